@@ -1,0 +1,34 @@
+// What the stand-in's pieces share: the fixture root, path mapping and its
+// own UTF conversions (independent of the module's).
+#pragma once
+
+#include <string>
+
+#include "standin.h"
+
+namespace standin {
+
+// HELLO_STANDIN_ROOT, read on every call so a test may point it elsewhere;
+// empty means an empty machine.
+std::string Root();
+
+// Root() + "/" + relative, or empty when no root is set.
+std::string UnderRoot(const std::string& relative);
+
+// A Windows path as a host path: "X:\a" and "X:/a" go below Root()/drives/X;
+// anything else is taken as a host path with backslashes turned into slashes.
+// Empty when the path names a drive and no root is set.
+std::string MapPath(const std::u16string& windowsPath);
+
+std::u16string Utf8ToUtf16(const std::string& text);  // invalid input -> U+FFFD
+std::string Utf16ToUtf8(const std::u16string& text);  // lone surrogate -> U+FFFD
+
+std::u16string FromWide(LPCWSTR text);  // up to the first NUL; null -> empty
+
+bool ReadFile(const std::string& path, std::string& content);
+bool FileExists(const std::string& path);
+
+// Case-insensitive comparison as the registry and file names use it.
+int CompareNoCase(const std::u16string& a, const std::u16string& b);
+
+}  // namespace standin

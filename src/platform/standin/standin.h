@@ -1,0 +1,299 @@
+// Declarations of the Win32 subset that the module calls, with Windows'
+// types, constants, error codes and x64 struct layouts. Implemented over POSIX
+// in this folder; see docs/standin.md for how a fixture configures it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- basic types -----------------------------------------------------------
+typedef char16_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef WCHAR* PWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef const WCHAR* PCWSTR;
+typedef char CHAR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef uint8_t BYTE;
+typedef BYTE* LPBYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef DWORD* LPDWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef int32_t BOOL;
+typedef BOOL* LPBOOL;
+typedef unsigned int UINT;
+typedef int INT;
+typedef LONG LSTATUS;
+typedef LONG HRESULT;
+typedef DWORD REGSAM;
+typedef void* LPVOID;
+typedef void* HANDLE;
+typedef uintptr_t ULONG_PTR;
+typedef int64_t LONGLONG;
+typedef uint64_t ULONGLONG;
+
+struct HKEY__;
+typedef HKEY__* HKEY;
+typedef HKEY* PHKEY;
+struct HWND__;
+typedef HWND__* HWND;
+struct HINSTANCE__;
+typedef HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef intptr_t (*FARPROC)();
+
+typedef union _ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  } u;
+  ULONGLONG QuadPart;
+} ULARGE_INTEGER, *PULARGE_INTEGER;
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME;
+
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+#define TRUE 1
+#define FALSE 0
+
+// ---- error codes -----------------------------------------------------------
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_BAD_FORMAT 11L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_INVALID_NAME 123L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_MORE_DATA 234L
+#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_NO_UNICODE_TRANSLATION 1113L
+#define ERROR_CANCELLED 1223L
+#define ERROR_KEY_DELETED 1018L
+
+#define S_OK ((HRESULT)0L)
+#define S_FALSE ((HRESULT)1L)
+#define E_NOTIMPL ((HRESULT)0x80004001L)
+#define E_NOINTERFACE ((HRESULT)0x80004002L)
+#define E_POINTER ((HRESULT)0x80004003L)
+#define E_FAIL ((HRESULT)0x80004005L)
+#define E_INVALIDARG ((HRESULT)0x80070057L)
+#define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
+#define FAILED(hr) (((HRESULT)(hr)) < 0)
+
+// ---- text ------------------------------------------------------------------
+#define CP_UTF8 65001
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
+                        int multiByteLen, LPWSTR wide, int wideLen);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLen,
+                        LPSTR multiByte, int multiByteLen, LPCSTR defaultChar,
+                        LPBOOL usedDefaultChar);
+
+// ---- files and disks -------------------------------------------------------
+int _waccess(const WCHAR* path, int mode);
+BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller,
+                         PULARGE_INTEGER total, PULARGE_INTEGER totalFree);
+
+// ---- threads, errors, handles, events, waits --------------------------------
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+
+DWORD GetCurrentThreadId();
+DWORD GetLastError();
+void SetLastError(DWORD code);
+BOOL CloseHandle(HANDLE handle);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
+                    BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
+// ---- registry --------------------------------------------------------------
+#define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
+#define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
+
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define KEY_READ 0x20019
+
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
+
+#define REG_NOTIFY_CHANGE_NAME 0x00000001L
+#define REG_NOTIFY_CHANGE_LAST_SET 0x00000004L
+
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired,
+                      PHKEY result);
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen,
+                      LPDWORD reserved, LPWSTR className, LPDWORD classLen,
+                      PFILETIME lastWriteTime);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
+                         LPDWORD type, LPBYTE data, LPDWORD dataLen);
+LSTATUS RegCloseKey(HKEY key);
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter,
+                                HANDLE event, BOOL asynchronous);
+
+// ---- processes -------------------------------------------------------------
+#define STARTF_USESHOWWINDOW 0x00000001
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+#define CREATE_NEW_CONSOLE 0x00000010
+#define SEE_MASK_NOCLOSEPROCESS 0x00000040
+
+typedef struct _STARTUPINFOW {
+  DWORD cb;
+  LPWSTR lpReserved;
+  LPWSTR lpDesktop;
+  LPWSTR lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  WORD wShowWindow;
+  WORD cbReserved2;
+  LPBYTE lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+} STARTUPINFOW, *LPSTARTUPINFOW;
+
+typedef struct _PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+typedef struct _SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;
+  void* lpIDList;
+  LPCWSTR lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  union {
+    HANDLE hIcon;
+    HANDLE hMonitor;
+  };
+  HANDLE hProcess;
+} SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
+                    LPSECURITY_ATTRIBUTES processAttributes,
+                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                    DWORD creationFlags, LPVOID environment,
+                    LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                    LPPROCESS_INFORMATION processInformation);
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
+
+// ---- system information and windows ----------------------------------------
+typedef struct _OSVERSIONINFOW {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  WCHAR szCSDVersion[128];
+} OSVERSIONINFOW, *LPOSVERSIONINFOW;
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info);
+HMODULE GetModuleHandleW(LPCWSTR moduleName);
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+
+// ---- COM and the shell -----------------------------------------------------
+typedef struct _GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+} GUID, IID;
+typedef const GUID& REFGUID;
+typedef const IID& REFIID;
+
+inline bool operator==(const GUID& a, const GUID& b) {
+  const uint8_t* x = reinterpret_cast<const uint8_t*>(&a);
+  const uint8_t* y = reinterpret_cast<const uint8_t*>(&b);
+  for (size_t i = 0; i < sizeof(GUID); ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
+extern const IID IID_IUnknown;
+extern const IID IID_IShellItem;
+extern const IID IID_IEnumShellItems;
+extern const GUID BHID_EnumItems;
+
+typedef enum _SIGDN {
+  SIGDN_NORMALDISPLAY = 0,
+  SIGDN_DESKTOPABSOLUTEPARSING = (int)0x80028000,
+} SIGDN;
+typedef DWORD SFGAOF;
+typedef int SICHINTF;
+
+struct IBindCtx;
+
+struct IUnknown {
+  virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
+  virtual ULONG AddRef() = 0;
+  virtual ULONG Release() = 0;
+
+ protected:
+  virtual ~IUnknown() = default;
+};
+
+struct IShellItem : IUnknown {
+  virtual HRESULT BindToHandler(IBindCtx* bindContext, REFGUID handler,
+                                REFIID riid, void** object) = 0;
+  virtual HRESULT GetParent(IShellItem** parent) = 0;
+  virtual HRESULT GetDisplayName(SIGDN kind, LPWSTR* name) = 0;
+  virtual HRESULT GetAttributes(SFGAOF mask, SFGAOF* attributes) = 0;
+  virtual HRESULT Compare(IShellItem* other, SICHINTF hint, int* order) = 0;
+};
+
+struct IEnumShellItems : IUnknown {
+  virtual HRESULT Next(ULONG count, IShellItem** items, ULONG* fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumShellItems** copy) = 0;
+};
+
+HRESULT CoInitialize(LPVOID reserved);
+void CoUninitialize();
+void CoTaskMemFree(LPVOID memory);
+HRESULT SHCreateItemFromParsingName(PCWSTR path, IBindCtx* bindContext,
+                                    REFIID riid, void** object);

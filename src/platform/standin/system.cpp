@@ -1,0 +1,96 @@
+// Threads and errors, the OS version and user32's composition entry point.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "internal.h"
+
+using namespace standin;
+
+namespace {
+thread_local DWORD tLastError = 0;
+
+struct FakeModule {
+  int tag;
+} gUser32{32};
+
+struct AccentPolicyView {
+  int32_t state, flags;
+  uint32_t color;
+  int32_t animation;
+};
+struct CompositionDataView {
+  uint32_t attribute;
+  void* data;
+  uint32_t size;
+  uint32_t padding;
+};
+
+std::mutex gRecordMutex;
+
+// Each call is appended to system/composition.log for the tests to read.
+BOOL StandinSetWindowCompositionAttribute(HWND window, CompositionDataView* data) {
+  std::string log = UnderRoot("system/composition.log");
+  if (!log.empty() && data != nullptr) {
+    AccentPolicyView policy{};
+    if (data->data != nullptr) std::memcpy(&policy, data->data, sizeof(policy));
+    std::lock_guard<std::mutex> lock(gRecordMutex);
+    if (FILE* f = std::fopen(log.c_str(), "a")) {
+      std::fprintf(f,
+                   "hwnd=%llu attribute=%u size=%u padding=%u state=%d flags=%d color=%u "
+                   "animation=%d\n",
+                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)),
+                   data->attribute, data->size, data->padding, policy.state, policy.flags,
+                   policy.color, policy.animation);
+      std::fclose(f);
+    }
+  }
+  if (window == nullptr) {
+    SetLastError(1400);  // ERROR_INVALID_WINDOW_HANDLE
+    return FALSE;
+  }
+  return TRUE;
+}
+}  // namespace
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+DWORD GetLastError() { return tLastError; }
+void SetLastError(DWORD code) { tLastError = code; }
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+  if (info == nullptr || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  DWORD build = 19045;
+  std::string text;
+  if (ReadFile(UnderRoot("system/build"), text)) build = static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+  info->dwMajorVersion = 10;
+  info->dwMinorVersion = 0;
+  info->dwBuildNumber = build;
+  info->dwPlatformId = 2;
+  std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
+  return TRUE;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR moduleName) {
+  std::u16string name = FromWide(moduleName);
+  if (CompareNoCase(name, u"user32") == 0 || CompareNoCase(name, u"user32.dll") == 0)
+    return reinterpret_cast<HMODULE>(&gUser32);
+  SetLastError(126);  // ERROR_MOD_NOT_FOUND
+  return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
+  if (module == reinterpret_cast<HMODULE>(&gUser32) && procName != nullptr &&
+      std::strcmp(procName, "SetWindowCompositionAttribute") == 0 &&
+      !FileExists(UnderRoot("system/no-composition"))) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&StandinSetWindowCompositionAttribute));
+  }
+  SetLastError(127);  // ERROR_PROC_NOT_FOUND
+  return nullptr;
+}

@@ -1,0 +1,95 @@
+#include "BlurWorker.h"
+
+#include <cstring>
+#include <string>
+
+#include "../common/Logger.h"
+#include "../common/Values.h"
+#include "../platform/win32.h"
+
+static constexpr const char* kLogFile = "BlurWorker";
+
+namespace {
+
+struct AccentPolicy {
+  int32_t accentState;
+  int32_t accentFlags;
+  uint32_t gradientColor;
+  int32_t animationId;
+};
+static_assert(sizeof(AccentPolicy) == 16, "AccentPolicy is 16 bytes");
+
+struct CompositionAttributeData {
+  uint32_t attribute;
+  void* data;
+  uint32_t dataSize;
+  uint32_t padding;  // zero, so the size also reads 16 as a 64-bit value
+};
+static_assert(sizeof(void*) != 8 || sizeof(CompositionAttributeData) == 24,
+              "CompositionAttributeData is 24 bytes on 64-bit");
+
+constexpr uint32_t kAccentPolicyAttribute = 19;
+constexpr int32_t kAccentFlags = 2;
+constexpr int32_t kBlurBehindAcrylic = 4;
+constexpr uint32_t kAcrylicMinimumBuild = 17134;
+
+using SetWindowCompositionAttributeFn = BOOL (*)(HWND, CompositionAttributeData*);
+
+// Reached by name because the SDK does not declare it; user32 is already
+// mapped in every GUI-capable process, so it is not loaded for this.
+SetWindowCompositionAttributeFn ResolveEntryPoint() {
+  HMODULE user32 = GetModuleHandleW(WIDE("user32"));
+  if (user32 == nullptr) return nullptr;
+  return reinterpret_cast<SetWindowCompositionAttributeFn>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "SetWindowCompositionAttribute")));
+}
+
+// Resolved once, while the module loads.
+const SetWindowCompositionAttributeFn gSetWindowCompositionAttribute = ResolveEntryPoint();
+
+}  // namespace
+
+uint32_t GetOSVersion() {
+  OSVERSIONINFOW info;
+  std::memset(&info, 0, sizeof(info));
+  info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOW);
+#if defined(_MSC_VER)
+#pragma warning(suppress : 4996)
+#endif
+  GetVersionExW(&info);
+  HELLO_LOG(LogLevel::Info, "GetOSVersion", "OS build number: %d",
+            static_cast<int>(info.dwBuildNumber));
+  return info.dwBuildNumber;
+}
+
+Napi::Value SetComposition(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  Napi::Value result = values::MakeBoolean(env, false);
+  uint32_t build = GetOSVersion();
+  if (gSetWindowCompositionAttribute == nullptr) return result;
+
+  values::TypedArrayData handle = values::ReadTypedArray(info, 0);
+  if (handle.byteLength < sizeof(uint64_t)) {
+    throw Napi::Error::New(env, "setComposition: the window handle buffer holds " +
+                                    std::to_string(handle.byteLength) +
+                                    " bytes, 8 are needed");
+  }
+  uint64_t handleBits = 0;
+  std::memcpy(&handleBits, handle.data, sizeof(handleBits));
+  HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(handleBits));
+
+  AccentPolicy policy;
+  policy.accentState = values::ReadInt32(info, 1);
+  policy.accentFlags = kAccentFlags;
+  policy.gradientColor = values::ReadUint32(info, 2);
+  policy.animationId = 0;
+  if (build < kAcrylicMinimumBuild && policy.accentState == kBlurBehindAcrylic)
+    return result;
+
+  CompositionAttributeData data;
+  std::memset(&data, 0, sizeof(data));
+  data.attribute = kAccentPolicyAttribute;
+  data.data = &policy;
+  data.dataSize = sizeof(policy);
+  return values::MakeBoolean(env, gSetWindowCompositionAttribute(window, &data) != 0);
+}

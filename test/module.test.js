@@ -1,0 +1,94 @@
+'use strict';
+// Registration, the export table and the argument conventions.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const machine = require('./support/machine');
+const { isWindows, load } = require('./support/addon');
+
+machine.create();
+const addon = load();
+
+const EXPORTS = [
+  'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
+  'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getAppsFolderInfo', 'getProductName',
+  'startApp', 'initLogger', 'setComposition',
+];
+
+test('exports are the twelve functions in order, each named after its export', () => {
+  assert.deepEqual(Object.keys(addon), EXPORTS);
+  for (const name of EXPORTS) {
+    assert.equal(typeof addon[name], 'function', name);
+    assert.equal(addon[name].name, name);
+  }
+});
+
+const repo = path.join(__dirname, '..');
+const exportTables = [
+  {
+    build: 'host',
+    file: path.join(repo, 'build', 'Release', 'addon.node'),
+    // Dynamic symbols this module defines.
+    read: (file) => execFileSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' })
+      .split('\n').map((l) => l.trim().split(/\s+/)[2]).filter(Boolean),
+  },
+  {
+    build: 'Windows',
+    file: path.join(repo, 'build-win', 'Release', 'addon.node'),
+    read: (file) => {
+      const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-p', file], { encoding: 'utf8' });
+      const table = dump.split('[Ordinal/Name Pointer] Table')[1] || '';
+      return [...table.matchAll(/^\s*\[\s*\d+\]\s+(\S+)$/gm)].map((m) => m[1]);
+    },
+  },
+];
+
+for (const { build, file, read } of exportTables) {
+  test(`the ${build} build exports only _register_Hello_`, {
+    skip: isWindows ? 'export tables are read by the host run (binutils are host tools)'
+      : !fs.existsSync(file) ? `${file} is not built (npm run build:windows)` : false,
+  }, () => {
+    assert.deepEqual(read(file), ['_register_Hello_']);
+  });
+}
+
+test('the host build imports nothing but Node-API and versioned system symbols', {
+  skip: isWindows ? 'ELF check, host run only' : false,
+}, () => {
+  // An unversioned undefined symbol that is not Node-API would be a Win32 call
+  // the stand-in lacks: it would only fail when first called.
+  const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only',
+    path.join(repo, 'build', 'Release', 'addon.node')], { encoding: 'utf8' })
+    .split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean);
+  const strays = undefinedSymbols.filter((s) => !/^(napi_|node_api_)/.test(s) && !s.includes('@') &&
+    !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s));
+  assert.deepEqual(strays, []);
+});
+
+test('a string argument is read without coercion', () => {
+  for (const bad of [5, undefined, null, {}, new String('C:')]) {
+    assert.throws(() => addon.getDiskCapacity(bad), TypeError, String(bad));
+  }
+  assert.throws(() => addon.getDiskCapacity(), TypeError);
+});
+
+test('a value that cannot be coerced to a number keeps the host\'s own exception', () => {
+  // Coercing a Symbol throws inside the host; that pending TypeError is what
+  // the caller sees, not a generic error.
+  assert.throws(() => addon.setComposition(Buffer.alloc(8), Symbol('s')),
+    (e) => e instanceof TypeError && /Symbol/.test(e.message));
+});
+
+test('an argument that must be a typed array throws the host\'s Error', () => {
+  assert.throws(() => addon.setComposition('not a buffer', 3, 0),
+    (e) => e instanceof Error && !(e instanceof TypeError));
+});
+
+test('exports whose work has not landed say so', () => {
+  for (const name of EXPORTS) {
+    if (['getDiskCapacity', 'initLogger', 'setComposition'].includes(name)) continue;
+    assert.throws(() => addon[name](), { message: `${name} is not built yet` });
+  }
+});
