@@ -31,4 +31,9 @@ bool FileExists(const std::string& path);
 // Case-insensitive comparison as the registry and file names use it.
 int CompareNoCase(const std::u16string& a, const std::u16string& b);
 
+// The host directory of an open registry key or of a predefined root; empty
+// for a handle that is not an open key. Lets the change notification watch
+// the same tree the registry reads.
+std::string KeyDirectory(HKEY key);
+
 }  // namespace standin
