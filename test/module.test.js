@@ -62,8 +62,11 @@ test('the host build imports nothing but Node-API and versioned system symbols',
   const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only',
     path.join(repo, 'build', 'Release', 'addon.node')], { encoding: 'utf8' })
     .split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean);
+  // A sanitizer build also imports its runtime, which replaces new and delete.
+  const sanitized = undefinedSymbols.some((s) => /^__(asan|tsan)_init/.test(s));
   const strays = undefinedSymbols.filter((s) => !/^(napi_|node_api_)/.test(s) && !s.includes('@') &&
-    !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s));
+    !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s) &&
+    !(sanitized && /^(__(asan|ubsan|tsan|sanitizer)_|_Zn[wa]|_Zd[la])/.test(s)));
   assert.deepEqual(strays, []);
 });
 
