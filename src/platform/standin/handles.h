@@ -18,6 +18,14 @@ class KernelObject {
   virtual DWORD Wait(DWORD milliseconds) = 0;
 
   void Retain() { refs.fetch_add(1); }
+  // For tables that name objects without owning them: a reference, unless
+  // the last one is already gone and the object is being destroyed.
+  bool TryRetain() {
+    int seen = refs.load();
+    while (seen > 0)
+      if (refs.compare_exchange_weak(seen, seen + 1)) return true;
+    return false;
+  }
   void Release() {
     if (refs.fetch_sub(1) == 1) delete this;
   }

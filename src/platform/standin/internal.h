@@ -36,4 +36,8 @@ int CompareNoCase(const std::u16string& a, const std::u16string& b);
 // the same tree the registry reads.
 std::string KeyDirectory(HKEY key);
 
+// Ends the change notifications registered on key and signals their events,
+// as closing a key does on Windows. RegCloseKey calls it before the key goes.
+void EndKeyNotifications(HKEY key);
+
 }  // namespace standin
