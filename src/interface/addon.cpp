@@ -8,6 +8,8 @@
 #include "../common/commonFunc.h"
 #include "../platform/module_ctor.h"
 #include "../workers/BlurWorker.h"
+#include "../workers/InstallAsyncWorker.h"
+#include "../workers/UninstallAsyncWorker.h"
 
 namespace {
 
@@ -17,12 +19,42 @@ namespace {
   throw Napi::Error::New(info.Env(), std::string(name) + " is not built yet");
 }
 
+// SetCallback, AddPath, then the thread. Should a later step throw (a log
+// callback that throws), the request is undone so that nothing of it holds
+// the host open.
+template <typename Worker, typename Queue>
+void QueueRequest(Napi::Env env, Worker& worker, Napi::Value callback, Queue queue) {
+  worker.SetCallback(env, callback);
+  try {
+    queue(worker);
+  } catch (...) {
+    worker.DropCurrent();
+    throw;
+  }
+}
+
 Napi::Value RunInstallAsyncWorker(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "runInstallAsyncWorker");
+  // Every argument is read before any worker state is touched.
+  std::string installPath = values::ReadString(info, 1);
+  std::string appName = values::ReadString(info, 2);
+  std::string regPath = values::ReadString(info, 3);
+  Napi::Env env = info.Env();
+  QueueRequest(env, InstallAsyncWorker::Instance(), info[0], [&](InstallAsyncWorker& worker) {
+    worker.AddPath(installPath, appName, regPath);
+    worker.StartInstallWithCppThread(env);
+  });
+  return values::MakeCString(env, "runInstallAsynWorker for " + installPath + " request queued.");
 }
 
 Napi::Value RunUninstallAsyncWorker(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "runUninstallAsyncWorker");
+  std::string appName = values::ReadString(info, 1);
+  std::string regPath = values::ReadString(info, 2);
+  Napi::Env env = info.Env();
+  QueueRequest(env, UninstallAsyncWorker::Instance(), info[0], [&](UninstallAsyncWorker& worker) {
+    worker.AddPath(appName, regPath);
+    worker.StartUninstallWithCppThread(env);
+  });
+  return values::MakeCString(env, "runUninstallAsyncWorker for " + appName + " request queued.");
 }
 
 Napi::Value GetDiskCapacityEntry(const Napi::CallbackInfo& info) {
@@ -30,9 +62,7 @@ Napi::Value GetDiskCapacityEntry(const Napi::CallbackInfo& info) {
   return values::MakeNumber(info.Env(), GetDiskCapacity(path));
 }
 
-Napi::Value GetDeviceIdEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getDeviceId");
-}
+Napi::Value GetDeviceIdEntry(const Napi::CallbackInfo& info) { NotBuiltYet(info, "getDeviceId"); }
 
 Napi::Value GetAppVersionEntry(const Napi::CallbackInfo& info) {
   NotBuiltYet(info, "getAppVersion");
@@ -54,18 +84,14 @@ Napi::Value GetProductNameEntry(const Napi::CallbackInfo& info) {
   NotBuiltYet(info, "getProductName");
 }
 
-Napi::Value StartAppEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "startApp");
-}
+Napi::Value StartAppEntry(const Napi::CallbackInfo& info) { NotBuiltYet(info, "startApp"); }
 
 Napi::Value InitLoggerEntry(const Napi::CallbackInfo& info) {
   Logger::GetInstance().Init(info.Env(), info[0]);
   return values::MakeNull(info.Env());
 }
 
-Napi::Value SetCompositionEntry(const Napi::CallbackInfo& info) {
-  return SetComposition(info);
-}
+Napi::Value SetCompositionEntry(const Napi::CallbackInfo& info) { return SetComposition(info); }
 
 struct Export {
   const char* name;

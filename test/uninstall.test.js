@@ -1,0 +1,165 @@
+'use strict';
+// The uninstall request: its checks, the split of the uninstall command, the
+// start of the uninstaller, the wait for the application's key and the
+// lookup that decides.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const machine = require('./support/machine');
+const { isWindows, load, logCollector } = require('./support/addon');
+const { uninstall, logged, finalized } = require('./support/requests');
+
+machine.create();
+const addon = load();
+const log = logCollector();
+addon.initLogger(log.callback);
+test.after(() => machine.removeAddedKeys());
+
+const FILE = 'UninstallAsyncWorker';
+const appName = (tag) => `Hello Pipeline Uninstall ${tag}`;
+const subkey = (tag) => `HelloPipeline.Uninstall.${tag}`;
+
+// Registers tag's application in a location with the given values.
+function register(tag, values, location = 'user') {
+  const key = machine.uninstallKey(location, subkey(tag));
+  machine.setKeys({ [key]: { DisplayName: appName(tag), ...values } });
+  return key;
+}
+
+const threeProperties = (result, res, errMsg, name) =>
+  assert.deepEqual(Object.entries(result), [['Result', res], ['ErrMsg', errMsg], ['DisplayName', name]]);
+
+test('the acknowledgement is the prefix, the display name as read and the suffix', async () => {
+  const cases = [
+    [appName('Ack'), `runUninstallAsyncWorker for ${appName('Ack')} request queued.`],
+    ['Hello Pipeline Ünïcödé アプリ', 'runUninstallAsyncWorker for Hello Pipeline Ünïcödé アプリ request queued.'],
+    ['Hello\0Pipeline', 'runUninstallAsyncWorker for Hello'],
+  ];
+  log.clear();
+  const requests = cases.map(([name]) => uninstall(addon, name));
+  requests.forEach((r, i) => assert.equal(r.ack, cases[i][1]));
+  for (const result of await Promise.all(requests.map((r) => r.outcome))) {
+    assert.equal(result.ErrMsg, 'Get uninstall path is empty!');
+  }
+  await finalized(log, FILE, cases.length);
+});
+
+test('no name, and no uninstall command, fail before anything starts', async () => {
+  register('NoCommand', { DisplayVersion: '1.0' });
+  const cases = [
+    { name: '', errMsg: 'DisplayName is empty!', error: 'displayName is empty' },
+    { name: appName('NotRegistered'), errMsg: 'Get uninstall path is empty!',
+      error: `get uninstall path is empty, displayName: ${appName('NotRegistered')}` },
+    { name: appName('NoCommand'), errMsg: 'Get uninstall path is empty!',
+      error: `get uninstall path is empty, displayName: ${appName('NoCommand')}` },
+  ];
+  log.clear();
+  const results = await Promise.all(cases.map((c) => uninstall(addon, c.name).outcome));
+  results.forEach((result, i) => threeProperties(result, 'Fail', cases[i].errMsg, cases[i].name));
+  for (const c of cases) {
+    const [record] = await logged(log, 1, c.error);
+    assert.equal(record.level, 5);
+    assert.equal(record.file, FILE);
+  }
+  // An empty name is refused without a look at the registry.
+  assert.equal(log.find('applicationName=, regPath=').length, 0);
+  assert.equal(log.find('enter StartProcess').length, 0);
+});
+
+test('the uninstall command is split at the first space after the first ".exe"', async () => {
+  const cases = [
+    { command: '"C:\\Hello Pipeline\\no such un.exe" /S /norestart',
+      exeFile: '"C:\\Hello Pipeline\\no such un.exe"', para: '/S /norestart', errMsg: 'Uninstall path is not exist!' },
+    { command: 'C:\\Hello Pipeline Dir\\no such un.exe /x',
+      exeFile: 'C:\\Hello Pipeline Dir\\no such un.exe', para: '/x', errMsg: 'Uninstall path is not exist!' },
+    { command: '"C:\\Hello Pipeline\\no such un.exe"',
+      exeFile: '"C:\\Hello Pipeline\\no such un.exe"', para: '', errMsg: 'Uninstall path is not exist!' },
+    // No drive: started as it is, without a test for existence.
+    { command: 'HelloPipelineNoSuchTool.exe /x {12345678-ABCD}',
+      exeFile: 'HelloPipelineNoSuchTool.exe', para: '/x {12345678-ABCD}', errMsg: 'Start uninstall process fail!' },
+    // ".EXE" is not ".exe": the whole text is the program.
+    { command: 'C:\\Hello Pipeline\\NOSUCH.EXE /S',
+      exeFile: 'C:\\Hello Pipeline\\NOSUCH.EXE /S', para: '', errMsg: 'Uninstall path is not exist!' },
+    { command: 'C:\\Hello.exe Pipeline\\no such un.exe /S',
+      exeFile: 'C:\\Hello.exe', para: 'Pipeline\\no such un.exe /S', errMsg: 'Uninstall path is not exist!' },
+  ];
+  cases.forEach((c, i) => register(`Split${i}`, { UninstallString: c.command }));
+  log.clear();
+  const results = await Promise.all(cases.map((c, i) => uninstall(addon, appName(`Split${i}`)).outcome));
+  for (const [i, c] of cases.entries()) {
+    assert.equal(results[i].ErrMsg, c.errMsg, c.command);
+    assert.equal(results[i].Result, c.errMsg === 'Start uninstall process fail!' ? 'Cancel' : 'Fail');
+    const split = log.records.filter((r) => r.file === FILE && r.text.includes('GetUninstallPath:') &&
+      r.text.endsWith(` exeFile=${c.exeFile}, para=${c.para}`));
+    assert.equal(split.length, 1, c.command);
+  }
+});
+
+test('a quoted program that does not exist is logged without its quotes', async () => {
+  const program = `${machine.programsFolder()}\\hello pipeline missing.exe`;
+  register('Quoted', { UninstallString: `"${program}" /S` });
+  log.clear();
+  const result = await uninstall(addon, appName('Quoted')).outcome;
+  threeProperties(result, 'Fail', 'Uninstall path is not exist!', appName('Quoted'));
+  const [record] = await logged(log, 1, `get uninstall is not exist, exeFile: ${program}`);
+  assert.ok(record.text.endsWith(`exeFile: ${program}`));
+  assert.equal(record.level, 5);
+});
+
+test('a program that cannot start gives "Cancel" and no second look at the registry', async () => {
+  register('NoStart', { UninstallString: 'HelloPipelineNoSuchUninstaller.exe /quiet' });
+  log.clear();
+  const result = await uninstall(addon, appName('NoStart')).outcome;
+  threeProperties(result, 'Cancel', 'Start uninstall process fail!', appName('NoStart'));
+  assert.equal((await logged(log, 1, `Start uninstall process fail, displayName: ${appName('NoStart')}`))[0].level, 3);
+  assert.equal(log.find(`applicationName=${appName('NoStart')}, regPath=`).length, 1);
+});
+
+test('a declined elevation prompt gives "Cancel"', {
+  skip: isWindows ? 'only the stand-in can be told to decline the elevation prompt' : false,
+}, async () => {
+  const uninstaller = machine.addRegistryProgram('hello-pipeline-uninstall-declined',
+    [{ deleteKeys: [machine.uninstallKey('user', subkey('Declined'))] }]);
+  register('Declined', { UninstallString: `"${uninstaller}"` });
+  machine.declineElevation(true);
+  try {
+    const result = await uninstall(addon, appName('Declined')).outcome;
+    threeProperties(result, 'Cancel', 'Start uninstall process fail!', appName('Declined'));
+  } finally {
+    machine.declineElevation(false);
+  }
+});
+
+test('an uninstaller that removes the key after a while gives "Success", in each location', async () => {
+  const locations = ['user', 'machine', 'machine32'];
+  for (const location of locations) {
+    const tag = `Delayed.${location}`;
+    const key = machine.uninstallKey(location, subkey(tag));
+    // It takes its time: a flow that did not wait would still find the key.
+    const uninstaller = machine.addRegistryProgram(`hello-pipeline-uninstall-${location}`,
+      [{ wait: 1500 }, { deleteKeys: [key] }]);
+    register(tag, { UninstallString: `"${uninstaller}"`, DisplayVersion: '2.0' }, location);
+  }
+  log.clear();
+  const results = await Promise.all(locations.map((l) => uninstall(addon, appName(`Delayed.${l}`)).outcome));
+  results.forEach((result, i) => threeProperties(result, 'Success', 'NULL', appName(`Delayed.${locations[i]}`)));
+  for (const location of locations) {
+    const watched = log.records.filter((r) => r.file === 'RegistrySyncWorker' &&
+      r.text.startsWith('thread RegWatcher:') && r.text.endsWith(`\\${subkey(`Delayed.${location}`)}`));
+    assert.equal(watched.length, 1, location);
+  }
+});
+
+test('an application that stays registered gives "The app is still in registry!"', async () => {
+  // Registered for the user and for the machine: the uninstaller removes the
+  // user's entry (the one found first and watched), the machine's stays.
+  const userKey = machine.uninstallKey('user', subkey('Twice'));
+  const uninstaller = machine.addRegistryProgram('hello-pipeline-uninstall-twice',
+    [{ wait: 500 }, { deleteKeys: [userKey] }]);
+  register('Twice', { UninstallString: `"${uninstaller}"` }, 'user');
+  register('Twice', { UninstallString: `"${uninstaller}"` }, 'machine');
+  log.clear();
+  const result = await uninstall(addon, appName('Twice')).outcome;
+  threeProperties(result, 'Fail', 'The app is still in registry!', appName('Twice'));
+  assert.equal((await logged(log, 1, `the app is still in registry, displayName: ${appName('Twice')}`))[0].level, 3);
+  await finalized(log, FILE, 1);
+});
