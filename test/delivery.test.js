@@ -34,23 +34,24 @@ function runHost(body, timeout = 60000) {
 }
 
 test('two installs at once: each outcome reaches its own callback, once', async () => {
-  const slow = machine.addRegistryProgram('hello-pipeline-setup-slow',
-    [{ wait: 1500 }, { setKeys: { [appKey('Slow')]: { DisplayName: appName('Slow') } } }]);
+  // The first installer ends only once the second request's outcome is in.
+  const release = `${machine.programsFolder()}\\hello-pipeline-release-first`;
+  const held = machine.addRegistryProgram('hello-pipeline-setup-held-first',
+    [{ waitFor: release }, { setKeys: { [appKey('First')]: { DisplayName: appName('First') } } }]);
   const quick = machine.addRegistryProgram('hello-pipeline-setup-quick',
-    [{ setKeys: { [appKey('Quick')]: { DisplayName: appName('Quick') } } }]);
+    [{ setKeys: { [appKey('Second')]: { DisplayName: appName('Second') } } }]);
   log.clear();
-  const first = install(addon, slow, appName('Slow'));
-  const second = install(addon, quick, appName('Quick'));
-  const order = [];
-  first.outcome.then(() => order.push('first'));
-  second.outcome.then(() => order.push('second'));
-  await Promise.all([first.outcome, second.outcome]);
+  const first = install(addon, held, appName('First'));
+  const second = install(addon, quick, appName('Second'));
+  await second.outcome;
+  assert.equal(first.calls.length, 0);
+  fs.writeFileSync(machine.hostPath(release), '');
+  await first.outcome;
   await finalized(log, 'InstallAsyncWorker', 2);
-  assert.deepEqual(order, ['second', 'first'], 'the quick one finished first');
   assert.deepEqual(first.calls.map(([error, result]) => [error, result.DisplayName, result.Result]),
-    [[null, appName('Slow'), 'Success']]);
+    [[null, appName('First'), 'Success']]);
   assert.deepEqual(second.calls.map(([error, result]) => [error, result.DisplayName, result.Result]),
-    [[null, appName('Quick'), 'Success']]);
+    [[null, appName('Second'), 'Success']]);
 });
 
 test('an install and an uninstall at once reach their own callbacks', async () => {
@@ -233,7 +234,7 @@ test('tearing down an environment while an installer runs leaves it to end on it
   // The installer ends after its host environment has gone; its thread looks
   // the application up and delivers nowhere.
   fs.writeFileSync(machine.hostPath(release), '');
-  assert.equal((await logged(log, 1, `applicationName=${appName('TornSetup')}`)).length, 1);
+  assert.equal((await logged(log, 1, 'RegInquryInstallInfo:', `applicationName=${appName('TornSetup')}, regPath=`)).length, 1);
   await delay(300);
   assert.deepEqual(messages, []);
 });

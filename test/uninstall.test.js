@@ -61,7 +61,7 @@ test('no name, and no uninstall command, fail before anything starts', async () 
     assert.equal(record.file, FILE);
   }
   // An empty name is refused without a look at the registry.
-  assert.equal(log.find('applicationName=, regPath=').length, 0);
+  assert.equal(log.find('RegInquryInstallInfo:', 'applicationName=, regPath=').length, 0);
   assert.equal(log.find('enter StartProcess').length, 0);
 });
 
@@ -111,7 +111,7 @@ test('a program that cannot start gives "Cancel" and no second look at the regis
   const result = await uninstall(addon, appName('NoStart')).outcome;
   threeProperties(result, 'Cancel', 'Start uninstall process fail!', appName('NoStart'));
   assert.equal((await logged(log, 1, `Start uninstall process fail, displayName: ${appName('NoStart')}`))[0].level, 3);
-  assert.equal(log.find(`applicationName=${appName('NoStart')}, regPath=`).length, 1);
+  assert.equal(log.find('RegInquryInstallInfo:', `applicationName=${appName('NoStart')}, regPath=`).length, 1);
 });
 
 test('a declined elevation prompt gives "Cancel"', {

@@ -31,7 +31,7 @@
 // kLogFile, kResourceName, kFields and kFullResult (rows 4 to 6 of the
 // result object on "Success"). Derived runs the flow: RunFlow(job, request).
 template <typename Derived, typename Kind>
-class AsyncWorker : public std::enable_shared_from_this<AsyncWorker<Derived, Kind>> {
+class AsyncWorker {
  public:
   static constexpr const char* kLogFile = Kind::kLogFile;
   using Request = std::array<std::string, Kind::kFields>;
@@ -50,11 +50,11 @@ class AsyncWorker : public std::enable_shared_from_this<AsyncWorker<Derived, Kin
     WatchStop stop;
   };
 
-  // The worker of this kind, made on first use. Threads share its ownership,
-  // so that the exit-time destruction of this static never frees what a
-  // request still running uses; the process end takes them all.
+  // The worker of this kind, made on first use and never destroyed: a request
+  // thread may still be running (waiting for an installer) while the process
+  // exits, and must not find its worker freed under it.
   static Derived& Instance() {
-    static const std::shared_ptr<Derived> instance(new Derived());
+    static Derived* const instance = new Derived();
     return *instance;
   }
 
@@ -109,8 +109,7 @@ class AsyncWorker : public std::enable_shared_from_this<AsyncWorker<Derived, Kin
     }
     if (job == nullptr) return;
     try {
-      auto self = std::static_pointer_cast<Derived>(this->shared_from_this());
-      job->thread = std::thread([self, job] { self->ProcessNextRequest(job); });
+      job->thread = std::thread([this, job] { ProcessNextRequest(job); });
     } catch (const std::system_error&) {
       DropCurrent();
       throw Napi::Error::New(env, "cannot start a worker thread");
@@ -211,8 +210,9 @@ class AsyncWorker : public std::enable_shared_from_this<AsyncWorker<Derived, Kin
       Napi::Function(env, callback).Call(napiEnv.Undefined(), {napiEnv.Null(), object});
       if (!logFailure.IsEmpty()) throw logFailure;
     } catch (const Napi::Error& error) {
-      // Left pending: the host reports it as uncaught.
-      error.ThrowAsJavaScriptException();
+      // As an exception thrown from a callback of the event loop: reported as
+      // uncaught (a pending exception alone the host may only warn about).
+      napi_fatal_exception(env, error.Value());
     }
   }
 

@@ -70,8 +70,8 @@ function compositionCalls() {
 
 // ---- programs that change the registry ----------------------------------------
 // Installers and uninstallers for the tests, real programs on both builds: a
-// shell script that the stand-in runs (host build), a .cmd file of reg.exe
-// commands (Windows). Steps run in order: {wait: ms} (whole seconds under
+// script that the stand-in runs (host build), a .cmd file of reg.exe commands
+// (Windows). Steps run in order: {wait: ms} (whole seconds under
 // Windows), {waitFor: windowsPath} (until that file exists), {setKeys: {...}}
 // as setKeys takes it (string values only), {deleteKeys: [...]}.
 
@@ -104,8 +104,6 @@ function programsFolder() {
 function programPath(name) {
   return `${programsFolder()}\\${name}${isWindows ? '.cmd' : '.exe'}`;
 }
-
-const shQuote = (text) => `'${text.replace(/'/g, "'\\''")}'`;
 
 function cmdText(text) {
   // Kept to what a quoted cmd.exe argument carries unchanged.
@@ -145,12 +143,12 @@ function addRegistryProgram(name, steps = []) {
     fs.writeFileSync(file, cmdScript(steps));
     return file;
   }
+  // A node script of its own: no shell in between, so that nothing but node
+  // runs under a sanitizer's preloaded runtime.
   const script = hostPath(file);
-  const stepsFile = `${script}.steps.json`;
-  fs.writeFileSync(stepsFile, JSON.stringify(steps));
-  const body = steps.length === 0 ? 'exit 0'
-    : `exec ${shQuote(process.execPath)} ${shQuote(path.join(__dirname, 'program.js'))} ${shQuote(stepsFile)}`;
-  fs.writeFileSync(script, `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+  fs.writeFileSync(`${script}.steps.json`, JSON.stringify(steps));
+  fs.writeFileSync(script, `#!${process.execPath}\nrequire(${JSON.stringify(path.join(__dirname, 'program.js'))});\n`,
+    { mode: 0o755 });
   return file;
 }
 

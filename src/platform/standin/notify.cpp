@@ -31,10 +31,10 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
                                 IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 struct Registration {
-  HKEY key;
-  Event* event;  // one reference, dropped when the registration ends
-  bool subtree;
-  DWORD filter;
+  HKEY key = nullptr;
+  Event* event = nullptr;  // one reference, dropped when the registration ends
+  bool subtree = false;
+  DWORD filter = 0;
   int rootWatch = -1;
   std::vector<int> watches;
 };
@@ -174,7 +174,11 @@ LSTATUS Register(HKEY key, bool subtree, DWORD filter, Event* event) {
   if (dir.empty()) return ERROR_INVALID_HANDLE;
   Table& table = Notify();
   if (!Ready(table)) return ERROR_NOT_ENOUGH_MEMORY;
-  auto reg = std::make_unique<Registration>(Registration{key, event, subtree, filter});
+  auto reg = std::make_unique<Registration>();
+  reg->key = key;
+  reg->event = event;
+  reg->subtree = subtree;
+  reg->filter = filter;
   std::lock_guard<std::mutex> lock(table.mutex);
   int wd = WatchTree(table, reg.get(), dir, subtree);
   if (wd < 0) {
