@@ -32,7 +32,7 @@ function recordsOf(fn) {
 const texts = (records) => records.map((r) => r.text.replace(/^main \w+:\d+ /, ''));
 
 test('with no Uninstall keys the lists are empty and each location logs that it cannot be opened', {
-  skip: isWindows ? 'the Wine prefix has Uninstall keys of its own' : false,
+  skip: isWindows ? 'the real registry holds Uninstall keys these tests do not own' : false,
 }, () => {
   const { result, records } = recordsOf(() => addon.getAllAppList());
   assert.deepEqual(result, []);
@@ -189,6 +189,8 @@ describe('with Uninstall keys in all three locations', () => {
       { hint: 'SOFTWARE', version: 'user', logs: ['hKeyRoot=SOFTWARE pathStr=SOFTWARE', notFound('SOFTWARE'), scanned] },
       { hint: hintTo('machine', 'gone'), version: 'user', logs: [`Open Key failed! keyPathPara=${hintTo('machine', 'gone')}`, scanned] },
       { hint: hintTo('machine', 'order'), version: 'user', logs: [notFound(hintTo('machine', 'order')), scanned] },
+      // Only a root: its own handle is tested (and not closed), then the scan.
+      { hint: 'HKEY_CURRENT_USER\\', version: 'user', logs: [notFound('HKEY_CURRENT_USER\\'), scanned] },
       { hint: '', version: 'user', logs: [scanned] },
     ];
     for (const { hint, version, logs } of cases) {
@@ -263,10 +265,13 @@ describe('with Uninstall keys in all three locations', () => {
     const query = Object.create({ [app('Full')]: '' });
     query[app('Missing')] = '';
     assert.deepEqual(addon.getMultiAppInfo(query), { [app('Missing')]: FAIL, [app('Full')]: item(app('Full'), '1.2.3', 'C:\\Hello\\full.exe,0', '"C:\\Hello\\unins.exe" /S') });
+    // Names are answered in order; the first hint that is not a string ends
+    // the call with nothing returned.
     for (const bad of [5, null, undefined, { toString: () => '' }]) {
       const { records } = recordsOf(() => assert.throws(
-        () => addon.getMultiAppInfo({ [app('Full')]: '', [app('Missing')]: bad }), TypeError));
-      assert.equal(records.filter((r) => r.text.includes('RegInquryInstallInfo')).length, 0, String(bad));
+        () => addon.getMultiAppInfo({ [app('Full')]: '', [app('Missing')]: bad, [app('Dup')]: '' }), TypeError));
+      const asked = records.filter((r) => r.text.includes(' RegInquryInstallInfo:'));
+      assert.deepEqual(texts(asked), [`applicationName=${app('Full')}, regPath=`], String(bad));
     }
     const { result, records } = recordsOf(() => addon.getMultiAppInfo({}));
     assert.deepEqual(result, {});

@@ -109,10 +109,10 @@ bool TryCandidate(HKEY root, const std::string& rootName, const std::string& key
   return true;
 }
 
-// One pass over the subkeys of the three locations, reading only their
-// "DisplayName", so that many names are answered without a scan each. It
-// writes no records: each lookup writes, from what the pass saw, the records
-// its own scan would have written.
+// One pass over the subkeys of a location, reading only their "DisplayName",
+// so that many names are answered without a scan each. A location is read
+// when the first name needs it. The pass writes no records: each lookup
+// writes, from what the pass saw, the records its own scan would have.
 class UninstallIndex {
  public:
   struct Entry {
@@ -121,6 +121,7 @@ class UninstallIndex {
     bool emptyValue;          // present and empty: the scan logs it
   };
   struct Location {
+    bool built = false;
     bool opened = false;
     std::vector<Entry> entries;
     LSTATUS endStatus = ERROR_NO_MORE_ITEMS;
@@ -128,42 +129,37 @@ class UninstallIndex {
   };
 
   const Location& Get(size_t i) {
-    if (!built) Build();
+    if (!locations[i].built) Build(UninstallLocations[i], locations[i]);
     return locations[i];
   }
 
  private:
-  void Build() {
-    built = true;
+  static void Build(const UninstallLocation& where, Location& location) {
+    location.built = true;
     const WString displayName = StringToWstring("DisplayName");
-    for (size_t i = 0; i < locations.size(); ++i) {
-      const UninstallLocation& where = UninstallLocations[i];
-      Location& location = locations[i];
-      const WString keyPath = StringToWstring(where.keyPath);
-      RegKey key;
-      if (!key.Open(where.root, keyPath.c_str(), kReadAccess)) continue;
-      location.opened = true;
-      location.endStatus = EnumerateSubkeys(
-          key.Get(),
-          [&](const WCHAR* name, DWORD length) {
-            WString subPath = keyPath + WString(name, length);
-            RegKey subkey;
-            if (!subkey.Open(where.root, subPath.c_str(), kReadAccess)) return true;
-            WString text;
-            Entry entry{std::move(subPath), std::string(), false};
-            if (QueryText(subkey.Get(), displayName, text)) {
-              entry.emptyValue = text.empty();
-              // A non-empty text converts without a record.
-              if (!text.empty()) entry.displayName = TrimBlanks(LPCWSTRToString(text.c_str()));
-            }
-            location.entries.push_back(std::move(entry));
-            return true;
-          },
-          location.endIndex);
-    }
+    const WString keyPath = StringToWstring(where.keyPath);
+    RegKey key;
+    if (!key.Open(where.root, keyPath.c_str(), kReadAccess)) return;
+    location.opened = true;
+    location.endStatus = EnumerateSubkeys(
+        key.Get(),
+        [&](const WCHAR* name, DWORD length) {
+          WString subPath = keyPath + WString(name, length);
+          RegKey subkey;
+          if (!subkey.Open(where.root, subPath.c_str(), kReadAccess)) return true;
+          WString text;
+          Entry entry{std::move(subPath), std::string(), false};
+          if (QueryText(subkey.Get(), displayName, text)) {
+            entry.emptyValue = text.empty();
+            // A non-empty text converts without a record.
+            if (!text.empty()) entry.displayName = TrimBlanks(LPCWSTRToString(text.c_str()));
+          }
+          location.entries.push_back(std::move(entry));
+          return true;
+        },
+        location.endIndex);
   }
 
-  bool built = false;
   std::array<Location, 3> locations;
 };
 
@@ -382,22 +378,15 @@ Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
   Napi::Object result = values::MakeObject(env);
   HELLO_LOG(LogLevel::Info, "GetMultiAppInfo", "total app number: %d",
             static_cast<int>(keys.size()));
-  // Every name and hint is read before the registry is: a value that is not
-  // a string fails the call before any lookup.
-  std::vector<std::string> names, hints;
-  names.reserve(keys.size());
-  hints.reserve(keys.size());
-  for (napi_value key : keys) {
-    names.push_back(values::ToString(env, key));
-    hints.push_back(values::ToString(env, values::GetProperty(env, query, key)));
-  }
   // One pass over the locations answers every name; a single name is
   // cheaper with its own scan, which can stop at the match.
   UninstallIndex index;
   UninstallIndex* shared = keys.size() > 1 ? &index : nullptr;
   static const std::string kSuccess = "Success", kFail = "Fail";
-  for (size_t i = 0; i < keys.size(); ++i) {
-    AppRecord record = Lookup(names[i], hints[i], shared);
+  for (napi_value key : keys) {
+    std::string name = values::ToString(env, key);
+    std::string hint = values::ToString(env, values::GetProperty(env, query, key));
+    AppRecord record = Lookup(name, hint, shared);
     Napi::Object item =
         record.empty() ? values::MakeStringObject(env, {{"Result", &kFail}})
                        : values::MakeStringObject(
@@ -406,7 +395,8 @@ Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
                                    {"DisplayVersion", &RecordValue(record, "DisplayVersion")},
                                    {"AppExecutePath", &RecordValue(record, "DisplayIcon")},
                                    {"AppUninstallPath", &RecordValue(record, "UninstallString")}});
-    values::SetProperty(env, result, keys[i], item);
+    // By the key value itself: a name with U+0000 stays whole.
+    values::SetProperty(env, result, key, item);
   }
   return result;
 }
