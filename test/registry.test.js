@@ -258,7 +258,8 @@ describe('with Uninstall keys in all three locations', () => {
     assert.deepEqual(many.result, Object.assign({}, ...single.map((s) => s.result)));
     assert.deepEqual(strip(many.records), single.flatMap((s) => strip(s.records)));
     assert.deepEqual(many.result[app('Missing')], FAIL);
-    assert.equal(many.result[''].Result, 'Success');
+    // The empty name matches the first subkey without a name.
+    assert.deepEqual([many.result[''].Result, many.result[''].DisplayName], ['Success', '']);
   });
 
   test('getMultiAppInfo takes inherited names too, throws on a hint that is not a string, and answers {} with {}', () => {

@@ -64,8 +64,7 @@ void LogLocationOpenFailed(const char* operation, const std::string& rootName,
             keyPathPara.c_str());
 }
 
-// Enumeration stops on any error but a name too long for the buffer, which
-// only skips that entry.
+// An enumeration that ended on an error rather than at its last subkey.
 void LogEnumFailed(const char* operation, const std::string& rootName,
                    const std::string& keyPathPara, DWORD index, LSTATUS status) {
   HELLO_LOG(LogLevel::Error, operation, "Enum Key failed! keyPathPara=%s\\%s, index=%d, error=%d",
@@ -76,7 +75,9 @@ void LogEnumFailed(const char* operation, const std::string& rootName,
 // Calls visit(subkey name, its length) for each subkey of an open location,
 // in enumeration order, until visit returns false; the status that ended the
 // enumeration (ERROR_NO_MORE_ITEMS when it ran to its end, ERROR_SUCCESS when
-// visit stopped it).
+// visit stopped it). A name too long for the buffer, longer than Windows
+// allows, skips its entry; any other error ends the enumeration, which would
+// otherwise fail the same way at every index.
 template <typename Visit>
 LSTATUS EnumerateSubkeys(HKEY key, Visit visit, DWORD& endIndex) {
   WCHAR name[kNameBufferUnits];
