@@ -10,6 +10,7 @@
 #include "../workers/BlurWorker.h"
 #include "../workers/InstallAsyncWorker.h"
 #include "../workers/UninstallAsyncWorker.h"
+#include "../workers/RegistrySyncWorker.h"
 
 namespace {
 
@@ -62,18 +63,23 @@ Napi::Value GetDiskCapacityEntry(const Napi::CallbackInfo& info) {
   return values::MakeNumber(info.Env(), GetDiskCapacity(path));
 }
 
-Napi::Value GetDeviceIdEntry(const Napi::CallbackInfo& info) { NotBuiltYet(info, "getDeviceId"); }
+Napi::Value GetDeviceIdEntry(const Napi::CallbackInfo& info) {
+  return values::MakeString(info.Env(), GetDeviceId());
+}
 
 Napi::Value GetAppVersionEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getAppVersion");
+  std::string name = values::ReadString(info, 0);
+  std::string regPath = values::ReadString(info, 1);
+  return values::MakeString(info.Env(), GetAppVersion(name, regPath));
 }
 
 Napi::Value GetMultiAppInfoEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getMultiAppInfo");
+  Napi::Object query = values::ReadObject(info, 0);
+  return GetMultiAppInfo(info.Env(), query);
 }
 
 Napi::Value GetAllAppListEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getAllAppList");
+  return GetAllAppList(info.Env());
 }
 
 Napi::Value GetAppsFolderInfoEntry(const Napi::CallbackInfo& info) {
@@ -81,7 +87,7 @@ Napi::Value GetAppsFolderInfoEntry(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetProductNameEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getProductName");
+  return values::MakeString(info.Env(), GetProductName());
 }
 
 Napi::Value StartAppEntry(const Napi::CallbackInfo& info) { NotBuiltYet(info, "startApp"); }

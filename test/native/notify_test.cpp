@@ -119,6 +119,16 @@ TEST_F(Notify, TheEventMayBeClosedWhileTheRegistrationLives) {
   EXPECT_TRUE(Fired());
 }
 
+TEST_F(Notify, AKeyOpenedWithoutKeyNotifyIsRefused) {
+  HKEY query = nullptr;
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_CURRENT_USER, WIDE("Software\\NotifyProbe"), 0, KEY_QUERY_VALUE, &query),
+      ERROR_SUCCESS);
+  EXPECT_EQ(RegNotifyChangeKeyValue(query, TRUE, REG_NOTIFY_CHANGE_NAME, event, TRUE),
+            ERROR_ACCESS_DENIED);
+  RegCloseKey(query);
+}
+
 TEST_F(Notify, BadHandlesAreRefused) {
   EXPECT_EQ(RegNotifyChangeKeyValue(key, TRUE, REG_NOTIFY_CHANGE_NAME, nullptr, TRUE),
             ERROR_INVALID_HANDLE);

@@ -36,6 +36,10 @@ int CompareNoCase(const std::u16string& a, const std::u16string& b);
 // the same tree the registry reads.
 std::string KeyDirectory(HKEY key);
 
+// The access an open key was opened with (KEY_READ for a root); 0 for a
+// handle that is not an open key.
+REGSAM KeyAccess(HKEY key);
+
 // Ends the change notifications registered on key and signals their events,
 // as closing a key does on Windows. RegCloseKey calls it before the key goes.
 void EndKeyNotifications(HKEY key);

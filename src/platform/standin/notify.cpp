@@ -172,6 +172,7 @@ int WatchTree(Table& table, Registration* reg, const std::string& dir, bool recu
 LSTATUS Register(HKEY key, bool subtree, DWORD filter, Event* event) {
   std::string dir = KeyDirectory(key);
   if (dir.empty()) return ERROR_INVALID_HANDLE;
+  if ((KeyAccess(key) & KEY_NOTIFY) == 0) return ERROR_ACCESS_DENIED;
   Table& table = Notify();
   if (!Ready(table)) return ERROR_NOT_ENOUGH_MEMORY;
   auto reg = std::make_unique<Registration>();

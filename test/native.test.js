@@ -1,0 +1,27 @@
+'use strict';
+// The C++ unit tests (GoogleTest, built beside the host module) of what the
+// module's fixed calls cannot reach from JavaScript: the stand-in's events
+// and change notification, and the registry watch with short bounds.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { isWindows } = require('./support/addon');
+
+const binaries = [
+  { name: 'pipeline_tests', covers: 'events, change notification and the registry watch' },
+];
+
+for (const { name, covers } of binaries) {
+  test(`the unit tests of ${covers} pass`, {
+    skip: isWindows ? 'the unit tests belong to the host build' : false,
+  }, (t) => {
+    const binary = path.join(__dirname, '..', 'build', name);
+    assert.ok(fs.existsSync(binary), `${binary} is not built (the host build needs GoogleTest: libgtest-dev)`);
+    const run = spawnSync(binary, [], { encoding: 'utf8', timeout: 120000 });
+    const summary = run.stdout.split('\n').filter((l) => /^\[(==========|  PASSED  |  FAILED  )\]/.test(l));
+    for (const line of summary) t.diagnostic(line);
+    assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
+  });
+}

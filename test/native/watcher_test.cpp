@@ -1,0 +1,113 @@
+// RegWatcher with short bounds: the JavaScript surface only ever waits with
+// the production bound of ten minutes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "native_fixture.h"
+#include "workers/RegistrySyncWorker.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kApp =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\PipelineUnitApp";
+
+class Watcher : public hellotest::StandinMachine {
+ protected:
+  void SetUp() override {
+    StandinMachine::SetUp();
+    MakeKey(kApp);
+  }
+  // Runs RegWatcher on kApp below HKEY_CURRENT_USER; the milliseconds it took.
+  long long Watch(WatchLimits limits, bool* result = nullptr, WatchStop* stop = nullptr,
+                  const std::string& path = kApp, const std::string& name = "PipelineUnitApp") {
+    auto start = Clock::now();
+    bool ended = RegWatcher(HKEY_CURRENT_USER, path, name, limits, stop);
+    if (result != nullptr) *result = ended;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  }
+  std::thread Later(int ms, std::function<void()> what) {
+    return std::thread([ms, what] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      what();
+    });
+  }
+};
+
+TEST_F(Watcher, AKeyThatDoesNotExistFailsAtOnce) {
+  bool result = true;
+  long long took = Watch({5000, 5000}, &result, nullptr, std::string(kApp) + "Missing");
+  EXPECT_FALSE(result);
+  EXPECT_LT(took, 1000);
+}
+
+TEST_F(Watcher, TheDeletionOfTheKeyEndsTheWaitByNotification) {
+  // The re-check is far away: only the notification can end this wait early.
+  std::thread uninstaller = Later(200, [this] { DeleteKey(kApp); });
+  bool result = false;
+  long long took = Watch({20000, 20000}, &result);
+  uninstaller.join();
+  EXPECT_TRUE(result);
+  EXPECT_GE(took, 150);
+  EXPECT_LT(took, 5000);
+}
+
+TEST_F(Watcher, AKeyThatStaysEndsTheWaitAtTheBound) {
+  bool result = false;
+  long long took = Watch({400, 100}, &result);
+  EXPECT_TRUE(result);  // an ended wait, whatever the key did
+  EXPECT_GE(took, 390);
+  EXPECT_LT(took, 3000);
+}
+
+TEST_F(Watcher, ASubkeyChangeWhileTheKeyStaysKeepsWaiting) {
+  std::thread installer = Later(100, [this] { MakeKey(std::string(kApp) + "\\Component"); });
+  std::thread uninstaller = Later(700, [this] { DeleteKey(kApp); });
+  long long took = Watch({20000, 20000});
+  installer.join();
+  uninstaller.join();
+  // Woken at 100 ms by the subkey, watching again, ended by the deletion.
+  EXPECT_GE(took, 650);
+  EXPECT_LT(took, 5000);
+}
+
+TEST_F(Watcher, AMissedNotificationIsCaughtByTheRecheck) {
+  // Moving the parent away takes the key's path without touching the key's
+  // own directory, so no notification comes; only a look at the path helps.
+  std::thread mover = Later(100, [this] {
+    std::filesystem::rename(KeyPath("Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+                            KeyPath("Software\\Microsoft\\Windows\\CurrentVersion\\Moved"));
+  });
+  long long took = Watch({20000, 300});
+  mover.join();
+  EXPECT_LT(took, 3000);
+}
+
+TEST_F(Watcher, StopEndsTheWaitAtOnce) {
+  WatchStop stop;
+  std::thread stopper = Later(150, [&stop] { stop.Stop(); });
+  long long took = Watch({20000, 20000}, nullptr, &stop);
+  stopper.join();
+  EXPECT_LT(took, 3000);
+  // Stopped before the wait: no wait at all.
+  EXPECT_LT(Watch({20000, 20000}, nullptr, &stop), 1000);
+}
+
+TEST_F(Watcher, TwoWatchesOfOneApplicationBothEnd) {
+  // The display name, backslash and all, no longer names a shared event.
+  long long first = 0, second = 0;
+  std::thread a([&] { first = Watch({20000, 20000}, nullptr, nullptr, kApp, "Pipeline\\Unit"); });
+  std::thread b([&] { second = Watch({20000, 20000}, nullptr, nullptr, kApp, "Pipeline\\Unit"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  DeleteKey(kApp);
+  a.join();
+  b.join();
+  EXPECT_LT(first, 5000);
+  EXPECT_LT(second, 5000);
+}
+
+}  // namespace
