@@ -89,8 +89,8 @@ export function runInstallAsyncWorker(
 
 /**
  * Queues an uninstall: runs the application's registered uninstall command
- * elevated and waits until its key is gone. The outcome arrives once at
- * callback.
+ * elevated and waits until its key is gone, for at most ten minutes, then
+ * looks the application up again. The outcome arrives once at callback.
  */
 export function runUninstallAsyncWorker(
   callback: UninstallCallback,
