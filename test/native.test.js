@@ -1,7 +1,6 @@
 'use strict';
 // The C++ unit tests (GoogleTest, built beside the host module) of what the
-// module's fixed calls cannot reach from JavaScript: the stand-in's events
-// and change notification, and the registry watch with short bounds.
+// module's fixed calls cannot reach from JavaScript.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -10,7 +9,8 @@ const { spawnSync } = require('node:child_process');
 const { isWindows } = require('./support/addon');
 
 const binaries = [
-  { name: 'pipeline_tests', covers: 'events, change notification and the registry watch' },
+  { name: 'standin_tests', covers: 'the stand-in (events, change notification)' },
+  { name: 'worker_tests', covers: 'the registry watch with short bounds' },
 ];
 
 for (const { name, covers } of binaries) {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "../../src/workers/RegistrySyncWorker.h"
 #include "native_fixture.h"
-#include "workers/RegistrySyncWorker.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "../../src/platform/win32.h"
 #include "native_fixture.h"
-#include "platform/win32.h"
 
 namespace {
 
