@@ -163,3 +163,20 @@ test('an application that stays registered gives "The app is still in registry!"
   assert.equal((await logged(log, 1, `the app is still in registry, displayName: ${appName('Twice')}`))[0].level, 3);
   await finalized(log, FILE, 1);
 });
+
+test('two uninstalls of one application with a backslash in its name both wait for the key', async () => {
+  // Neither the name nor the other request may cut the wait short: both see
+  // the key go and report "Success".
+  const name = 'Hello Pipeline\\Uninstall Both';
+  const key = machine.uninstallKey('user', subkey('Both'));
+  const uninstaller = machine.addRegistryProgram('hello-pipeline-uninstall-both',
+    [{ wait: 1500 }, { deleteKeys: [key] }]);
+  machine.setKeys({ [key]: { DisplayName: name, UninstallString: `"${uninstaller}"` } });
+  log.clear();
+  const requests = [uninstall(addon, name), uninstall(addon, name)];
+  for (const result of await Promise.all(requests.map((r) => r.outcome))) {
+    threeProperties(result, 'Success', 'NULL', name);
+  }
+  await finalized(log, FILE, 2);
+  requests.forEach((r) => assert.equal(r.calls.length, 1));
+});
