@@ -199,8 +199,32 @@ function inWorker(body) {
     ${body}`, { eval: true });
   const messages = [];
   worker.on('message', (m) => messages.push(m));
-  return { worker, messages };
+  const exited = new Promise((resolve) => worker.once('exit', resolve));
+  return { worker, messages, exited };
 }
+
+test('requests made at once from several environments reach their own callbacks', async () => {
+  const body = (tag) => `
+    const sent = [];
+    const pending = [];
+    for (let i = 0; i < 40; i++) {
+      const name = 'Hello Pipeline ${tag} ' + i;
+      sent.push(name);
+      pending.push(install(addon, '', name).outcome.then((r) => r.DisplayName));
+    }
+    Promise.all(pending).then((got) => parentPort.postMessage({ sent, got }));
+  `;
+  const workers = ['EnvA', 'EnvB', 'EnvC'].map((tag) => inWorker(body(tag)));
+  const here = [];
+  for (let i = 0; i < 40; i++) here.push(install(addon, '', appName(`Env${i}`)));
+  const mine = await Promise.all(here.map((r) => r.outcome));
+  assert.deepEqual(mine.map((r) => r.DisplayName), here.map((r, i) => appName(`Env${i}`)));
+  for (const { messages, exited } of workers) {
+    await exited;
+    assert.equal(messages.length, 1);
+    assert.deepEqual(messages[0].got, messages[0].sent);
+  }
+});
 
 test('tearing down an environment with an uninstall waiting ends the wait and delivers nothing', async () => {
   const uninstaller = machine.addRegistryProgram('hello-pipeline-uninstall-torn');

@@ -69,19 +69,20 @@ class AsyncWorker {
                                         &FinalizeCallbackEntry, this, &CallJs, &job->tsfn);
     if (status != napi_ok) throw Napi::Error::New(env);
     finalizeData.release();
-    std::lock_guard<std::mutex> hold(lock);
-    job->ticket = ++lastTicket;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      job->ticket = ++lastTicket;
+    }
     current = job;
   }
 
   // Undoes the current request after a later step of its call threw (a log
   // callback that throws): nothing of it may stay behind to hold the host.
   void DropCurrent() {
-    std::shared_ptr<Job> job;
+    std::shared_ptr<Job> job = std::exchange(current, nullptr);
+    if (job == nullptr) return;
     {
       std::lock_guard<std::mutex> hold(lock);
-      job = std::exchange(current, nullptr);
-      if (job == nullptr) return;
       TakeRequest(job->ticket, nullptr);
       job->abandoned = true;
     }
@@ -94,19 +95,15 @@ class AsyncWorker {
   AsyncWorker() = default;
 
   void QueueRequest(Request request) {
-    std::lock_guard<std::mutex> hold(lock);
     if (current == nullptr) return;  // no callback to answer
+    std::lock_guard<std::mutex> hold(lock);
     requestQueue.emplace_back(current->ticket, std::move(request));
   }
 
   // Gives the current request its thread. Throws Napi::Error when no thread
   // can be started; the request is then dropped.
   void StartThread(Napi::Env env) {
-    std::shared_ptr<Job> job;
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      job = current;
-    }
+    std::shared_ptr<Job> job = current;
     if (job == nullptr) return;
     try {
       job->thread = std::thread([this, job] { ProcessNextRequest(job); });
@@ -114,8 +111,7 @@ class AsyncWorker {
       DropCurrent();
       throw Napi::Error::New(env, "cannot start a worker thread");
     }
-    std::lock_guard<std::mutex> hold(lock);
-    if (current == job) current = nullptr;
+    current = nullptr;
   }
 
   // Sets the record's outcome and queues it for the request's delivery.
@@ -229,8 +225,8 @@ class AsyncWorker {
       std::lock_guard<std::mutex> hold(lock);
       inFlight = job->phase == Job::Phase::Waiting || job->phase == Job::Phase::Running;
       if (inFlight) job->abandoned = true;
-      if (current == job) current = nullptr;
     }
+    if (current == job) current = nullptr;
     if (inFlight) job->stop.Stop();
     if (job->thread.joinable()) {
       std::unique_lock<std::mutex> hold(lock);
@@ -281,12 +277,14 @@ class AsyncWorker {
 
   static constexpr std::chrono::milliseconds kTeardownGrace{2000};
 
-  // One lock for every field below and for the phases of the jobs.
+  // One lock for the two queues, the ticket count and the phases of the jobs.
   std::mutex lock;
   std::condition_variable phaseChanged;
   std::deque<std::pair<uint64_t, Request>> requestQueue;
   std::deque<std::pair<uint64_t, AppRecord>> resultQueue;
-  // The request whose SetCallback came last, until its thread is started.
-  std::shared_ptr<Job> current;
   uint64_t lastTicket = 0;
+  // The request of the call in progress on this JavaScript thread, from its
+  // SetCallback until its thread is started: each environment's thread has
+  // its own, so that calls made at once from two environments keep apart.
+  static inline thread_local std::shared_ptr<Job> current;
 };
