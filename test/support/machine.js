@@ -68,4 +68,101 @@ function compositionCalls() {
   });
 }
 
-module.exports = { create, standinRoot, addDrive, hostPath, missingDrive, setOsBuild, compositionCalls };
+function hostOnly(what) {
+  if (isWindows) throw new Error(`${what} is a fixture of the stand-in (host build)`);
+}
+
+function writeOrRemove(relative, content) {
+  const file = path.join(standinRoot(), relative);
+  if (content === null) {
+    fs.rmSync(file, { force: true });
+  } else {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, content);
+  }
+}
+
+// One field of shell/appsfolder: null makes the shell fail to give that name.
+function appsFolderField(name) {
+  if (name === null) return '!fail';
+  if (/[\t\r\n]/.test(name)) throw new Error(`an Apps-folder name cannot hold a tab or line break: ${JSON.stringify(name)}`);
+  return name.startsWith('!') ? `!${name}` : name;
+}
+
+// The Apps folder's entries in enumeration order, each [displayName,
+// parsingName] (host build). fail: 'open', 'enumerate' or 'next' makes that
+// step of reading the folder fail.
+function setAppsFolder(entries, { fail = null } = {}) {
+  hostOnly('the Apps folder');
+  writeOrRemove(path.join('shell', 'appsfolder'),
+    entries.map(([name, parsing]) => `${appsFolderField(name)}\t${appsFolderField(parsing)}\n`).join(''));
+  writeOrRemove(path.join('shell', 'appsfolder.fail'), fail);
+}
+
+// Whether the user declines the elevation prompt (host build).
+function declineElevation(decline = true) {
+  hostOnly('the elevation answer');
+  writeOrRemove(path.join('system', 'elevation'), decline ? 'decline\n' : null);
+}
+
+// Whether the machine has the shell's explorer.exe (host build).
+function setExplorer(present) {
+  hostOnly('explorer.exe');
+  writeOrRemove(path.join('system', 'no-explorer'), present ? null : '');
+}
+
+// CreateProcessW and ShellExecuteExW calls made so far (host build), as the
+// stand-in records them.
+function launches() {
+  const file = path.join(standinRoot(), 'system', 'launches.log');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// CoInitialize/CoUninitialize calls so far (host build): {call, thread,
+// depth, ...}; CoUninitialize also gives the live COM objects and CoTaskMem
+// blocks of the process at that moment.
+function comCalls() {
+  const file = path.join(standinRoot(), 'shell', 'com.log');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => {
+    const [call, ...pairs] = line.split(' ');
+    const record = { call };
+    for (const pair of pairs) {
+      const [k, v] = pair.split('=');
+      record[k] = Number(v);
+    }
+    return record;
+  });
+}
+
+// A small program at a Windows path (host build): a shell script that waits
+// `seconds`, notes its arguments in programRuns() and exits with exitCode.
+function addProgram(windowsPath, { exitCode = 0, seconds = 0 } = {}) {
+  hostOnly('a host program');
+  const file = hostPath(windowsPath);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const runs = `${file}.runs`;
+  const quoted = `'${runs.replace(/'/g, "'\\''")}'`;
+  fs.writeFileSync(file, [
+    '#!/bin/sh',
+    seconds ? `sleep ${Number(seconds)}` : '',
+    `{ for a in "$@"; do printf '%s\\037' "$a"; done; printf '\\n'; } >> ${quoted}`,
+    `exit ${Number(exitCode)}`,
+    '',
+  ].join('\n'), { mode: 0o755 });
+  return windowsPath;
+}
+
+// The argument lists of every finished run of a program made by addProgram.
+function programRuns(windowsPath) {
+  const runs = `${hostPath(windowsPath)}.runs`;
+  if (!fs.existsSync(runs)) return [];
+  return fs.readFileSync(runs, 'utf8').split('\n').filter((l, i, all) => i < all.length - 1)
+    .map((line) => line.split('\x1f').slice(0, -1));
+}
+
+module.exports = {
+  create, standinRoot, addDrive, hostPath, missingDrive, setOsBuild, compositionCalls,
+  setAppsFolder, declineElevation, setExplorer, launches, comCalls, addProgram, programRuns,
+};
