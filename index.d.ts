@@ -1,4 +1,5 @@
-// Declarations of the module's exports.
+// Declarations of hello-addon: the twelve native functions and the two
+// promise forms of index.js.
 
 /** Level of a log record: 3 for information, 5 for errors. */
 export type LogLevel = 3 | 5;
@@ -9,8 +10,126 @@ export type LogLevel = 3 | 5;
  */
 export type LogCallback = (file: string, level: LogLevel, text: string) => void;
 
+/** An install whose application was found in the registry afterwards. */
+export interface InstallSuccess {
+  Result: 'Success';
+  ErrMsg: 'NULL';
+  DisplayName: string;
+  DisplayVersion: string;
+  /** The "DisplayIcon" value of the application's Uninstall key. */
+  AppExecutePath: string;
+  /** The "UninstallString" value of the application's Uninstall key. */
+  AppUninstallPath: string;
+}
+
+/** An install that failed; ErrMsg tells why. */
+export interface InstallFailure {
+  Result: 'Fail';
+  ErrMsg:
+    | 'Install path is empty!'
+    | 'Install path is not exist!'
+    | 'DisplayName is empty!'
+    | 'Cannot find the app from registry!';
+  DisplayName: string;
+}
+
+export type InstallResult = InstallSuccess | InstallFailure;
+
+/** The outcome of an uninstall: "Cancel" when the uninstaller did not start. */
+export interface UninstallResult {
+  Result: 'Success' | 'Fail' | 'Cancel';
+  /** "NULL" on success. */
+  ErrMsg:
+    | 'NULL'
+    | 'DisplayName is empty!'
+    | 'Get uninstall path is empty!'
+    | 'Uninstall path is not exist!'
+    | 'Start uninstall process fail!'
+    | 'The app is still in registry!';
+  DisplayName: string;
+}
+
+export type InstallCallback = (error: null, result: InstallResult) => void;
+export type UninstallCallback = (error: null, result: UninstallResult) => void;
+
+/** One application of getAllAppList. */
+export interface AppListItem {
+  DisplayName: string;
+  DisplayVersion: string;
+}
+
+/** One entry of the shell's Apps folder. */
+export interface AppsFolderItem {
+  DisplayName: string;
+  ParsingName: string;
+}
+
+/** The facts of one application asked for in getMultiAppInfo. */
+export type AppInfo =
+  | {
+      Result: 'Success';
+      DisplayName: string;
+      DisplayVersion: string;
+      AppExecutePath: string;
+      AppUninstallPath: string;
+    }
+  | { Result: 'Fail' };
+
+/**
+ * Queues an install: runs the installer elevated, waits for it, then looks
+ * the application up by its display name (regPath, "ROOT\\path", is tried
+ * first). Returns at once; the outcome arrives once at callback.
+ */
+export function runInstallAsyncWorker(
+  callback: InstallCallback,
+  installPath: string,
+  appName: string,
+  regPath: string,
+): string;
+
+/**
+ * Queues an uninstall: runs the application's registered uninstall command
+ * elevated and waits until its key is gone. The outcome arrives once at
+ * callback.
+ */
+export function runUninstallAsyncWorker(
+  callback: UninstallCallback,
+  appName: string,
+  regPath: string,
+): string;
+
 /** Free space on the drive of the path's first letter, in whole MiB; -1 on failure. */
 export function getDiskCapacity(diskPath: string): number;
+
+/** The machine id; empty when it cannot be read. */
+export function getDeviceId(): string;
+
+/** The application's "DisplayVersion"; empty when not found or none. */
+export function getAppVersion(appName: string, regPath: string): string;
+
+/**
+ * Looks up several applications at once: the query's property names are
+ * display names, their values registry path hints (strings, may be empty).
+ */
+export function getMultiAppInfo<Q extends Record<string, string>>(
+  query: Q,
+): { [K in keyof Q]: AppInfo };
+
+/** Every application of the Uninstall keys, current user first. */
+export function getAllAppList(): AppListItem[];
+
+/** The entries of the shell's Apps folder, in its order. */
+export function getAppsFolderInfo(): AppsFolderItem[];
+
+/** The computer's product name; empty when it cannot be read. */
+export function getProductName(): string;
+
+/**
+ * Starts an installed application through the Apps folder or its registered
+ * executable. Null when appName is missing or not a string.
+ */
+export function startApp(appName: string): boolean;
+export function startApp(appName?: unknown): boolean | null;
 
 /** Makes callback the destination of every later log record. */
 export function initLogger(callback: LogCallback): null;
@@ -25,3 +144,13 @@ export function setComposition(
   accentState?: number,
   gradientColor?: number,
 ): boolean;
+
+/** runInstallAsyncWorker as a promise of its own result. */
+export function installApp(
+  installPath: string,
+  appName: string,
+  regPath?: string,
+): Promise<InstallResult>;
+
+/** runUninstallAsyncWorker as a promise of its own result. */
+export function uninstallApp(appName: string, regPath?: string): Promise<UninstallResult>;

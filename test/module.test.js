@@ -56,12 +56,16 @@ for (const { build, file, read } of exportTables) {
 
 test('the host build imports nothing but Node-API and versioned system symbols', {
   skip: isWindows ? 'ELF check, host run only' : false,
-}, () => {
+}, (t) => {
   // An unversioned undefined symbol that is not Node-API would be a Win32 call
   // the stand-in lacks: it would only fail when first called.
   const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only',
     path.join(repo, 'build', 'Release', 'addon.node')], { encoding: 'utf8' })
     .split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean);
+  if (undefinedSymbols.some((s) => /^__(asan|tsan)_init/.test(s))) {
+    t.skip('a sanitizer build binds the C library through its runtime, unversioned');
+    return;
+  }
   const strays = undefinedSymbols.filter((s) => !/^(napi_|node_api_)/.test(s) && !s.includes('@') &&
     !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s));
   assert.deepEqual(strays, []);

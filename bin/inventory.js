@@ -1,0 +1,43 @@
+#!/usr/bin/env node
+'use strict';
+// Prints the machine's inventory as the module sees it: installed
+// applications, machine id, product name, free space of the system drive and
+// the Apps-folder entries. `--json` prints the same as JSON.
+//
+// On Windows it reads the real machine. Elsewhere the module runs against its
+// stand-in; with no HELLO_STANDIN_ROOT set, the sample machine in examples/.
+const path = require('node:path');
+
+if (process.platform !== 'win32' && !process.env.HELLO_STANDIN_ROOT) {
+  process.env.HELLO_STANDIN_ROOT = path.join(__dirname, '..', 'examples', 'sample-machine');
+}
+const hello = require('..');
+
+const systemDrive = process.platform === 'win32' ? (process.env.SystemDrive || 'C:') : 'C:';
+const inventory = {
+  applications: hello.getAllAppList(),
+  deviceId: hello.getDeviceId(),
+  productName: hello.getProductName(),
+  systemDrive,
+  freeMiB: hello.getDiskCapacity(systemDrive),
+  appsFolder: hello.getAppsFolderInfo(),
+};
+
+if (process.argv.includes('--json')) {
+  console.log(JSON.stringify(inventory, null, 2));
+} else {
+  const table = (rows, headers) => {
+    const widths = headers.map((h, i) => Math.max(h.length, ...rows.map((r) => r[i].length)));
+    const line = (cells) => cells.map((c, i) => c.padEnd(widths[i])).join('  ').trimEnd();
+    return [line(headers), line(widths.map((w) => '-'.repeat(w))), ...rows.map(line)].join('\n');
+  };
+  console.log(`Installed applications (${inventory.applications.length})`);
+  console.log(table(inventory.applications.map((a) => [a.DisplayName, a.DisplayVersion]), ['Name', 'Version']));
+  console.log();
+  console.log(`Machine id:    ${inventory.deviceId || '(unknown)'}`);
+  console.log(`Product name:  ${inventory.productName || '(unknown)'}`);
+  console.log(`Free on ${systemDrive}:    ${inventory.freeMiB < 0 ? '(unknown)' : `${inventory.freeMiB} MiB`}`);
+  console.log();
+  console.log(`Apps folder (${inventory.appsFolder.length})`);
+  console.log(table(inventory.appsFolder.map((e) => [e.DisplayName, e.ParsingName]), ['Name', 'Parsing name']));
+}

@@ -1,0 +1,49 @@
+// A small consumer of the declarations; compiled with --noEmit by the suite.
+import * as hello from 'hello-addon';
+
+hello.initLogger((file: string, level: hello.LogLevel, text: string) => {
+  console.log(file, level, text);
+});
+
+const ack: string = hello.runInstallAsyncWorker(
+  (error, result) => {
+    const nothing: null = error;
+    if (result.Result === 'Success') {
+      const paths: string[] = [result.DisplayVersion, result.AppExecutePath, result.AppUninstallPath];
+      console.log(nothing, paths);
+    } else {
+      const reason: string = result.ErrMsg;
+      console.log(reason, result.DisplayName);
+    }
+  },
+  'C:\\setup.exe',
+  'Tool',
+  '',
+);
+
+hello.runUninstallAsyncWorker((_error, result) => console.log(result.Result, result.ErrMsg), 'Tool', '');
+
+const mib: number = hello.getDiskCapacity('C:');
+const ids: string[] = [hello.getDeviceId(), hello.getProductName(), hello.getAppVersion('Tool', '')];
+const apps: hello.AppListItem[] = hello.getAllAppList();
+const entries: hello.AppsFolderItem[] = hello.getAppsFolderInfo();
+const info = hello.getMultiAppInfo({ Tool: '', Other: 'HKEY_LOCAL_MACHINE\\SOFTWARE\\x' });
+if (info.Tool.Result === 'Success') console.log(info.Tool.AppExecutePath);
+const started: boolean = hello.startApp('Tool');
+const maybe: boolean | null = hello.startApp(42);
+const blurred: boolean = hello.setComposition(Buffer.alloc(8), 4, 0x80ffffff);
+// @ts-expect-error the window handle is a typed array
+hello.setComposition("handle");
+
+async function flows(): Promise<void> {
+  const installed: hello.InstallResult = await hello.installApp('C:\\setup.exe', 'Tool');
+  const removed: hello.UninstallResult = await hello.uninstallApp('Tool', '');
+  console.log(installed.Result, removed.Result);
+}
+
+console.log(ack, mib, ids, apps, entries, started, maybe, blurred, flows);
+
+// @ts-expect-error the install path is a string
+hello.getDiskCapacity(5);
+// @ts-expect-error a Fail result has no version
+console.log((hello.getMultiAppInfo({ A: '' }).A as { Result: 'Fail' }).DisplayVersion);
