@@ -136,26 +136,41 @@ function comCalls() {
   });
 }
 
-// A small program at a Windows path (host build): a shell script that waits
-// `seconds`, notes its arguments in programRuns() and exits with exitCode.
-function addProgram(windowsPath, { exitCode = 0, seconds = 0 } = {}) {
-  hostOnly('a host program');
+// A small program that exits by itself, at `name` (which may hold
+// subdirectories) below a folder of the test's own; returns its Windows path.
+// On the host build a shell script that notes its arguments in programRuns();
+// under Windows a copy of hostname.exe, which prints the computer's name and
+// ends.
+let programDir = null;
+function addProgram(name) {
+  if (isWindows) {
+    if (programDir === null) {
+      programDir = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-launch-'));
+      // A copy still running would refuse to go; the folder is in %TEMP% anyway.
+      process.on('exit', () => { try { fs.rmSync(programDir, { recursive: true, force: true }); } catch {} });
+    }
+    const file = path.join(programDir, ...name.split('\\'));
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.copyFileSync(path.join(process.env.SystemRoot || 'C:\\windows', 'system32', 'hostname.exe'), file);
+    return file;
+  }
+  const windowsPath = `C:\\ZqxLaunch\\${name}`;
   const file = hostPath(windowsPath);
   fs.mkdirSync(path.dirname(file), { recursive: true });
   const runs = `${file}.runs`;
   const quoted = `'${runs.replace(/'/g, "'\\''")}'`;
   fs.writeFileSync(file, [
     '#!/bin/sh',
-    seconds ? `sleep ${Number(seconds)}` : '',
     `{ for a in "$@"; do printf '%s\\037' "$a"; done; printf '\\n'; } >> ${quoted}`,
-    `exit ${Number(exitCode)}`,
     '',
   ].join('\n'), { mode: 0o755 });
   return windowsPath;
 }
 
-// The argument lists of every finished run of a program made by addProgram.
+// The argument lists of every finished run of a program made by addProgram
+// (host build).
 function programRuns(windowsPath) {
+  hostOnly('the runs of a program');
   const runs = `${hostPath(windowsPath)}.runs`;
   if (!fs.existsSync(runs)) return [];
   return fs.readFileSync(runs, 'utf8').split('\n').filter((l, i, all) => i < all.length - 1)
