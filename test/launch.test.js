@@ -210,10 +210,12 @@ test('startApp starts the executable its "DisplayIcon" names, elevated, without 
   try {
     for (const { name, icon: value, starts } of cases) {
       const what = `${name}: ${JSON.stringify(value)?.slice(0, 60)}`;
+      const runsBefore = starts && !isWindows ? machine.programRuns(starts).length : 0;
       log.clear();
       const { result, launches } = isWindows ? { result: addon.startApp(name) } : recorded(() => addon.startApp(name));
       assert.equal(result, starts !== null, what);
-      const failures = log.records.filter((r) => r.level === 5);
+      // Wine's Apps folder cannot be enumerated: its record comes first.
+      const failures = log.records.filter((r) => r.level === 5 && !/^main GetAppsFolderInfo:/.test(r.text));
       if (starts === null) {
         // The record names what was asked for, not the path.
         assert.deepEqual(failures.map((r) => [r.file, r.text.replace(/:\d+ /, ': ')]),
@@ -228,8 +230,7 @@ test('startApp starts the executable its "DisplayIcon" names, elevated, without 
         api: 'ShellExecuteExW', cbSize: 112, mask: 0x40, verb: 'runas', file: starts, parameters: '',
         directory: null, show: 5, args: [], elevated: true, pid: launches[0].pid, error: 0,
       }], what);
-      const before = machine.programRuns(starts).length;
-      assert.deepEqual((await runsOf(starts, before + 1)).slice(before), [[]], what);
+      assert.deepEqual((await runsOf(starts, runsBefore + 1)).slice(runsBefore), [[]], what);
     }
   } finally {
     machine.removeAddedKeys();

@@ -92,7 +92,8 @@ test('an argument that must be a typed array throws the host\'s Error', () => {
 
 test('exports whose work has not landed say so', () => {
   for (const name of EXPORTS) {
-    if (['getDiskCapacity', 'getAppsFolderInfo', 'startApp', 'initLogger', 'setComposition'].includes(name)) continue;
+    if (['getDiskCapacity', 'getDeviceId', 'getAppVersion', 'getMultiAppInfo', 'getAllAppList',
+      'getAppsFolderInfo', 'getProductName', 'startApp', 'initLogger', 'setComposition'].includes(name)) continue;
     assert.throws(() => addon[name](), { message: `${name} is not built yet` });
   }
 });

@@ -9,7 +9,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { isWindows } = require('./support/addon');
 
-const binary = path.join(__dirname, '..', 'build', 'standin_tests');
+const binary = path.join(__dirname, '..', 'build', 'Release', 'standin_tests');
 
 test('the stand-in unit tests pass', {
   skip: isWindows ? 'the stand-in exists only on the host build' : false,

@@ -6,7 +6,7 @@
 
 #include "../platform/win32.h"
 
-// An open registry key (not one of the predefined roots).
+// An open registry key; a predefined root that it is handed is never closed.
 class RegKey {
  public:
   RegKey() = default;
@@ -34,11 +34,18 @@ class RegKey {
   HKEY Get() const { return key; }
   explicit operator bool() const { return key != nullptr; }
   void Reset() {
-    if (key != nullptr) RegCloseKey(key);
+    if (key != nullptr && !IsPredefined(key)) RegCloseKey(key);
     key = nullptr;
   }
 
  private:
+  // Opening an empty path may hand back the predefined root itself; closing
+  // that would close the process-wide root under every other thread.
+  static bool IsPredefined(HKEY handle) {
+    const auto root = reinterpret_cast<ULONG_PTR>(HKEY_CURRENT_USER) & ~ULONG_PTR{0xFF};
+    return (reinterpret_cast<ULONG_PTR>(handle) & ~ULONG_PTR{0xFF}) == root;
+  }
+
   HKEY key = nullptr;
 };
 

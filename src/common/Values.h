@@ -154,4 +154,27 @@ inline Napi::Array MakeArray(napi_env env, size_t count, Make make) {
   return Napi::Array(env, result);
 }
 
+// The enumerable string-keyed property names of object, those of its
+// prototype chain included (napi_get_property_names).
+inline std::vector<napi_value> PropertyNames(napi_env env, napi_value object) {
+  napi_value names = nullptr;
+  Check(env, napi_get_property_names(env, object, &names));
+  uint32_t count = 0;
+  Check(env, napi_get_array_length(env, names, &count));
+  std::vector<napi_value> result(count);
+  for (uint32_t i = 0; i < count; ++i) Check(env, napi_get_element(env, names, i, &result[i]));
+  return result;
+}
+
+inline napi_value GetProperty(napi_env env, napi_value object, napi_value key) {
+  napi_value result = nullptr;
+  Check(env, napi_get_property(env, object, key, &result));
+  return result;
+}
+
+// By a key value rather than a C string, so a name with U+0000 stays whole.
+inline void SetProperty(napi_env env, napi_value object, napi_value key, napi_value value) {
+  Check(env, napi_set_property(env, object, key, value));
+}
+
 }  // namespace values

@@ -104,19 +104,22 @@ Napi::Value GetDiskCapacityEntry(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetDeviceIdEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getDeviceId");
+  return values::MakeString(info.Env(), GetDeviceId());
 }
 
 Napi::Value GetAppVersionEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getAppVersion");
+  std::string name = values::ReadString(info, 0);
+  std::string regPath = values::ReadString(info, 1);
+  return values::MakeString(info.Env(), GetAppVersion(name, regPath));
 }
 
 Napi::Value GetMultiAppInfoEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getMultiAppInfo");
+  Napi::Object query = values::ReadObject(info, 0);
+  return GetMultiAppInfo(info.Env(), query);
 }
 
 Napi::Value GetAllAppListEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getAllAppList");
+  return GetAllAppList(info.Env());
 }
 
 Napi::Value GetAppsFolderInfoEntry(const Napi::CallbackInfo& info) {
@@ -124,7 +127,7 @@ Napi::Value GetAppsFolderInfoEntry(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetProductNameEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getProductName");
+  return values::MakeString(info.Env(), GetProductName());
 }
 
 Napi::Value StartAppEntry(const Napi::CallbackInfo& info) {

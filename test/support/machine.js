@@ -5,6 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { isWindows } = require('./addon');
 
 let root = null;
@@ -68,8 +69,231 @@ function compositionCalls() {
   });
 }
 
-function hostOnly(what) {
-  if (isWindows) throw new Error(`${what} is a fixture of the stand-in (host build)`);
+// ---- registry ---------------------------------------------------------------
+// Keys are full paths with the root first ("HKEY_CURRENT_USER\\SOFTWARE\\...",
+// or HKCU / HKLM). A value is a string (REG_SZ) or one of reg.* below; null
+// deletes it. On the host build the stand-in's files are written; on Windows
+// one `reg import` of a generated .reg file does a whole batch.
+
+function utf16z(text) {
+  return Buffer.from(`${text}\0`, 'utf16le');
+}
+
+// Each gives the {type, bytes} stored.
+const reg = {
+  sz: (text) => ({ type: 1, bytes: utf16z(text) }),
+  expand: (text) => ({ type: 2, bytes: utf16z(text) }),
+  multi: (strings) => ({ type: 7, bytes: Buffer.concat([...strings.map(utf16z), Buffer.alloc(2)]) }),
+  dword: (number) => {
+    const bytes = Buffer.alloc(4);
+    bytes.writeUInt32LE(number >>> 0);
+    return { type: 4, bytes };
+  },
+  // Exactly these bytes with this type (REG_BINARY is 3).
+  raw: (type, bytes) => ({ type, bytes: Buffer.from(bytes) }),
+};
+
+const HIVES = {
+  HKCU: 'HKEY_CURRENT_USER', HKEY_CURRENT_USER: 'HKEY_CURRENT_USER',
+  HKLM: 'HKEY_LOCAL_MACHINE', HKEY_LOCAL_MACHINE: 'HKEY_LOCAL_MACHINE',
+};
+
+function splitKey(keyPath) {
+  const [hive, ...parts] = keyPath.split('\\').filter(Boolean);
+  if (!HIVES[hive]) throw new Error(`unknown registry root in ${keyPath}`);
+  return [HIVES[hive], ...parts];
+}
+
+const canonicalKey = (keyPath) => splitKey(keyPath).join('\\');
+
+const UNINSTALL = 'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall';
+// The three places the module searches, in its order.
+const uninstallLocations = {
+  user: `HKEY_CURRENT_USER\\${UNINSTALL}`,
+  machine: `HKEY_LOCAL_MACHINE\\${UNINSTALL}`,
+  machine32: `HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall`,
+};
+
+function uninstallKey(location, subkey) {
+  if (!uninstallLocations[location]) throw new Error(`unknown location ${location}`);
+  return `${uninstallLocations[location]}\\${subkey}`;
+}
+
+const toValue = (value) => (typeof value === 'string' ? reg.sz(value) : value);
+
+// The stand-in's file names (docs/standin.md): '%' and '/' as %XX, and a key
+// name's leading '=' or '.'.
+function encodeName(name, isKey) {
+  return [...name].map((c, i) => (c === '%' || c === '/' || (isKey && i === 0 && (c === '=' || c === '.'))
+    ? `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}` : c)).join('');
+}
+const decodeName = (entry) => entry.replace(/%([0-9A-Fa-f]{2})/g, (m, hex) => String.fromCharCode(parseInt(hex, 16)));
+// The stand-in's case folding.
+const fold = (text) => text.replace(/[a-z\u00e0-\u00fe]/g,
+  (c) => (c === '\u00f7' ? c : String.fromCharCode(c.charCodeAt(0) - 0x20)));
+
+function isDirectory(p) {
+  try { return fs.statSync(p).isDirectory(); } catch { return false; }
+}
+
+// Host directory of a key, resolved case-insensitively as the stand-in does;
+// null when missing and not asked to create. listings caches directory
+// listings (folded name -> entry) over one batch.
+function hostKeyDir(keyPath, create, listings = new Map()) {
+  const [hive, ...parts] = splitKey(keyPath);
+  let dir = path.join(standinRoot(), 'registry', hive);
+  if (create) fs.mkdirSync(dir, { recursive: true });
+  for (const part of parts) {
+    let next = null;
+    const exact = path.join(dir, encodeName(part, true));
+    if (isDirectory(exact)) {
+      next = exact;
+    } else if (isDirectory(dir)) {
+      if (!listings.has(dir)) {
+        listings.set(dir, new Map(fs.readdirSync(dir, { withFileTypes: true }).filter((e) => e.isDirectory())
+          .map((e) => [fold(decodeName(e.name)), e.name])));
+      }
+      const found = listings.get(dir).get(fold(part));
+      if (found) next = path.join(dir, found);
+    }
+    if (next === null) {
+      if (!create) return null;
+      next = exact;
+      fs.mkdirSync(next);
+      if (listings.has(dir)) listings.get(dir).set(fold(part), path.basename(next));
+    }
+    dir = next;
+  }
+  return dir;
+}
+
+function hostValueFile(dir, name) {
+  const found = fs.readdirSync(dir, { withFileTypes: true })
+    .find((e) => e.isFile() && e.name.startsWith('=') && fold(decodeName(e.name.slice(1))) === fold(name));
+  return found ? path.join(dir, found.name) : null;
+}
+
+function regFileText(body) {
+  return `Windows Registry Editor Version 5.00\r\n\r\n${body}`;
+}
+
+function regValueLine(name, value) {
+  const quoted = name === '' ? '@' : `"${name.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
+  if (value == null) return `${quoted}=-`;
+  const { type, bytes } = toValue(value);
+  if (type === 4 && bytes.length === 4) return `${quoted}=dword:${bytes.readUInt32LE().toString(16).padStart(8, '0')}`;
+  const hex = [...bytes].map((b) => b.toString(16).padStart(2, '0')).join(',');
+  return `${quoted}=${type === 3 ? 'hex' : `hex(${type.toString(16)})`}:${hex}`;
+}
+
+let regFileCount = 0;
+function regImport(text) {
+  const file = path.join(os.tmpdir(), `hello-fixture-${process.pid}-${regFileCount++}.reg`);
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]));
+  try {
+    const run = spawnSync('reg', ['import', file], { encoding: 'utf8', windowsHide: true });
+    if (run.error) throw run.error;
+    // reg.exe reports its errors on stdout.
+    if (run.status !== 0) throw new Error(`reg import failed (${run.status}): ${run.stdout}${run.stderr}`);
+  } finally {
+    fs.rmSync(file, { force: true });
+  }
+}
+
+function writeKeys(keys) {
+  if (isWindows) {
+    const body = Object.entries(keys).map(([keyPath, values]) =>
+      [`[${canonicalKey(keyPath)}]`, ...Object.entries(values).map(([n, v]) => regValueLine(n, v)), ''].join('\r\n'));
+    regImport(regFileText(`${body.join('\r\n')}\r\n`));
+    return;
+  }
+  const listings = new Map();
+  for (const [keyPath, values] of Object.entries(keys)) {
+    const dir = hostKeyDir(keyPath, true, listings);
+    for (const [name, value] of Object.entries(values)) {
+      const old = hostValueFile(dir, name);
+      if (old) fs.rmSync(old);
+      if (value == null) continue;
+      const { type, bytes } = toValue(value);
+      const head = Buffer.alloc(4);
+      head.writeUInt32LE(type);
+      fs.writeFileSync(path.join(dir, `=${encodeName(name, false)}`), Buffer.concat([head, bytes]));
+    }
+  }
+}
+
+// Keys added through setKeys and not deleted yet.
+const addedKeys = new Set();
+
+// Creates the keys (and missing parents) and sets their values; other values
+// of an existing key stay. The keys are remembered for removeAddedKeys.
+function setKeys(keys) {
+  writeKeys(keys);
+  for (const keyPath of Object.keys(keys)) addedKeys.add(canonicalKey(keyPath));
+}
+
+// Deletes the keys with everything below them; a missing key is no error.
+function deleteKeys(keyPaths) {
+  if (keyPaths.length === 0) return;
+  if (isWindows) {
+    regImport(regFileText(keyPaths.map((k) => `[-${canonicalKey(k)}]\r\n`).join('\r\n')));
+  } else {
+    const listings = new Map();
+    for (const keyPath of keyPaths) {
+      const dir = hostKeyDir(keyPath, false, listings);
+      if (dir) fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+  const gone = keyPaths.map((k) => fold(canonicalKey(k)));
+  for (const added of addedKeys) {
+    const folded = fold(added);
+    if (gone.some((g) => folded === g || folded.startsWith(`${g}\\`))) addedKeys.delete(added);
+  }
+}
+
+// Removes what setKeys added in this process. Parents it created stay: other
+// test processes may be using them (the Uninstall keys themselves).
+function removeAddedKeys() {
+  deleteKeys([...addedKeys]);
+}
+
+// Under Windows the keys outlive the process: take them away on every exit.
+if (isWindows) process.on('exit', () => { if (addedKeys.size > 0) removeAddedKeys(); });
+
+// A string value as stored (REG_SZ or REG_EXPAND_SZ, up to its first NUL), or
+// null when the key or the value is missing.
+function readString(keyPath, name) {
+  if (isWindows) {
+    const run = spawnSync('reg', ['query', canonicalKey(keyPath), '/v', name], { encoding: 'utf8', windowsHide: true });
+    if (run.status !== 0) return null;
+    const line = run.stdout.split(/\r?\n/).find((l) => l.startsWith(`    ${name}    REG_`));
+    const m = line && /^ {4}.*? {4}REG_(?:SZ|EXPAND_SZ) {4}(.*)$/.exec(line);
+    return m ? m[1] : null;
+  }
+  const dir = hostKeyDir(keyPath, false);
+  const file = dir && hostValueFile(dir, name);
+  if (!file) return null;
+  const text = fs.readFileSync(file).subarray(4).toString('utf16le');
+  return text.split('\0')[0];
+}
+
+const MACHINE_ID_KEY = 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Cryptography';
+const PRODUCT_NAME_KEY = 'HKEY_LOCAL_MACHINE\\HARDWARE\\DESCRIPTION\\System\\BIOS';
+
+function standinOnly(what) {
+  if (isWindows) throw new Error(`${what} is set only on the stand-in; the real machine keeps its own`);
+}
+
+// The machine identity on the stand-in: a string (or reg.* value), or null to
+// remove the value. Under Windows read it with readString instead.
+function setMachineId(value) {
+  standinOnly('MachineGuid');
+  writeKeys({ [MACHINE_ID_KEY]: { MachineGuid: value } });
+}
+
+function setProductName(value) {
+  standinOnly('SystemProductName');
+  writeKeys({ [PRODUCT_NAME_KEY]: { SystemProductName: value } });
 }
 
 function writeOrRemove(relative, content) {
@@ -93,7 +317,7 @@ function appsFolderField(name) {
 // parsingName] (host build). fail: 'open', 'enumerate' or 'next' makes that
 // step of reading the folder fail.
 function setAppsFolder(entries, { fail = null } = {}) {
-  hostOnly('the Apps folder');
+  standinOnly('the Apps folder');
   writeOrRemove(path.join('shell', 'appsfolder'),
     entries.map(([name, parsing]) => `${appsFolderField(name)}\t${appsFolderField(parsing)}\n`).join(''));
   writeOrRemove(path.join('shell', 'appsfolder.fail'), fail);
@@ -101,13 +325,13 @@ function setAppsFolder(entries, { fail = null } = {}) {
 
 // Whether the user declines the elevation prompt (host build).
 function declineElevation(decline = true) {
-  hostOnly('the elevation answer');
+  standinOnly('the elevation answer');
   writeOrRemove(path.join('system', 'elevation'), decline ? 'decline\n' : null);
 }
 
 // Whether the machine has the shell's explorer.exe (host build).
 function setExplorer(present) {
-  hostOnly('explorer.exe');
+  standinOnly('explorer.exe');
   writeOrRemove(path.join('system', 'no-explorer'), present ? null : '');
 }
 
@@ -170,7 +394,7 @@ function addProgram(name) {
 // The argument lists of every finished run of a program made by addProgram
 // (host build).
 function programRuns(windowsPath) {
-  hostOnly('the runs of a program');
+  standinOnly('the runs of a program');
   const runs = `${hostPath(windowsPath)}.runs`;
   if (!fs.existsSync(runs)) return [];
   return fs.readFileSync(runs, 'utf8').split('\n').filter((l, i, all) => i < all.length - 1)
@@ -179,5 +403,7 @@ function programRuns(windowsPath) {
 
 module.exports = {
   create, standinRoot, addDrive, hostPath, missingDrive, setOsBuild, compositionCalls,
+  reg, uninstallLocations, uninstallKey, setKeys, deleteKeys, removeAddedKeys, readString,
+  MACHINE_ID_KEY, PRODUCT_NAME_KEY, setMachineId, setProductName,
   setAppsFolder, declineElevation, setExplorer, launches, comCalls, addProgram, programRuns,
 };
