@@ -166,13 +166,17 @@ test('a start whose program is missing is false with the Windows error code', { 
   }
 });
 
-// Uninstall keys of this file's own, one per case, under the current user.
+// Names no real application has, new for each process: keys left in the Wine
+// prefix by a run that died must not answer for this one.
+const tag = `zqxLaunch${process.pid.toString(36)}x${Date.now().toString(36)}`;
+
+// Uninstall keys of this file's own, one per application, under the current user.
 function registerApps(apps) {
   const keys = {};
   for (const [i, { name, icon }] of apps.entries()) {
     const values = { DisplayName: name };
     if (icon !== undefined) values.DisplayIcon = icon;
-    keys[machine.uninstallKey('user', `ZqxLaunchTest${i}`)] = values;
+    keys[machine.uninstallKey('user', `${tag}-${i}`)] = values;
   }
   machine.setKeys(keys);
 }
@@ -205,7 +209,7 @@ test('startApp starts the executable its "DisplayIcon" names, elevated, without 
     { icon: `${tool.slice(0, -'tool.exe'.length)}missing.exe`, starts: null },
     { icon: undefined, starts: null },
     { icon: '', starts: null },
-  ].map((c, i) => ({ ...c, name: `Zqx Launch Test ${i}` }));
+  ].map((c, i) => ({ ...c, name: `${tag} Test ${i}` }));
   registerApps(cases);
   try {
     for (const { name, icon: value, starts } of cases) {
@@ -240,11 +244,12 @@ test('startApp starts the executable its "DisplayIcon" names, elevated, without 
 test('an application found in the registry counts as started when the user declines elevation', { skip: standinOnly }, () => {
   machine.setAppsFolder([]);
   const tool = machine.addProgram('Declined\\tool.exe');
-  registerApps([{ name: 'Zqx Launch Declined', icon: `"${tool}",0` }]);
+  const name = `${tag} Declined`;
+  registerApps([{ name, icon: `"${tool}",0` }]);
   machine.declineElevation();
   try {
     log.clear();
-    const { result, launches } = recorded(() => addon.startApp('Zqx Launch Declined'));
+    const { result, launches } = recorded(() => addon.startApp(name));
     assert.equal(result, true);
     assert.deepEqual(launches.map((l) => [l.api, l.file, l.error]), [['ShellExecuteExW', tool, 1223]]);
     const failures = log.records.filter((r) => r.level === 5);

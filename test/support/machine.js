@@ -222,12 +222,46 @@ function writeKeys(keys) {
   }
 }
 
+// Under Windows the test processes share one registry, and a scan by index
+// skips a subkey when another process adds or removes one before it in the
+// meantime. So the processes that write keys take turns: each holds the turn
+// from its first setKeys until it exits.
+let registryTurn = false;
+function takeRegistryTurn() {
+  if (!isWindows || registryTurn) return;
+  const lock = path.join(os.tmpdir(), 'hello-addon-registry.lock');
+  const owner = path.join(lock, 'pid');
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (;;) {
+    try {
+      fs.mkdirSync(lock);
+      fs.writeFileSync(owner, String(process.pid));
+      break;
+    } catch (error) {
+      if (error.code !== 'EEXIST') throw error;
+    }
+    // A turn left behind by a process that died is taken over.
+    let pid = NaN;
+    try { pid = Number(fs.readFileSync(owner, 'utf8')); } catch {}
+    let alive = true;
+    if (Number.isInteger(pid) && pid > 0) {
+      try { process.kill(pid, 0); } catch (error) { alive = error.code === 'EPERM'; }
+    }
+    if (!alive) fs.rmSync(lock, { recursive: true, force: true });
+    else Atomics.wait(pause, 0, 0, 100);
+  }
+  registryTurn = true;
+  // Registered after the key removal at exit, so it runs after it.
+  process.on('exit', () => fs.rmSync(lock, { recursive: true, force: true }));
+}
+
 // Keys added through setKeys and not deleted yet.
 const addedKeys = new Set();
 
 // Creates the keys (and missing parents) and sets their values; other values
 // of an existing key stay. The keys are remembered for removeAddedKeys.
 function setKeys(keys) {
+  takeRegistryTurn();
   writeKeys(keys);
   for (const keyPath of Object.keys(keys)) addedKeys.add(canonicalKey(keyPath));
 }
