@@ -89,9 +89,12 @@ bool LaunchApp(WString commandLine) {
 }
 
 namespace {
-// The elevated start both StartProcess forms make. The texts stay owned by
-// the caller for as long as the record is used.
-SHELLEXECUTEINFOW ElevatedStart(const WString& file, const WString& parameters) {
+// The elevated start both StartProcess forms make; its failure is logged
+// under operation. process is the handle the shell hands back, if any.
+bool ElevatedStart(const char* operation, const std::string& appPath, const std::string& para,
+                   HANDLE& process) {
+  const WString file = StringToWstring(appPath);
+  const WString parameters = StringToWstring(para);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof(SHELLEXECUTEINFOW);
   info.fMask = SEE_MASK_NOCLOSEPROCESS;
@@ -101,35 +104,30 @@ SHELLEXECUTEINFOW ElevatedStart(const WString& file, const WString& parameters) 
   info.lpParameters = parameters.c_str();  // empty, never left out
   info.lpDirectory = nullptr;
   info.nShow = SW_SHOW;
-  return info;
+  if (!ShellExecuteExW(&info)) {
+    HELLO_LOG(LogLevel::Error, operation, "Create process failed!");
+    return false;
+  }
+  process = info.hProcess;
+  return true;
 }
 }  // namespace
 
 HANDLE StartProcess(const std::string& appPath, const std::string& para) {
   HELLO_LOG(LogLevel::Info, "StartProcess", "enter StartProcess:appPath=%s, para=%s",
             appPath.c_str(), para.c_str());
-  const WString file = StringToWstring(appPath);
-  const WString parameters = StringToWstring(para);
-  SHELLEXECUTEINFOW info = ElevatedStart(file, parameters);
-  if (!ShellExecuteExW(&info)) {
-    HELLO_LOG(LogLevel::Error, "StartProcess", "Create process failed!");
-    return nullptr;
-  }
-  return info.hProcess;
+  HANDLE process = nullptr;
+  ElevatedStart("StartProcess", appPath, para, process);
+  return process;
 }
 
 bool StartProcessAndWait(const std::string& appPath, const std::string& para) {
   HELLO_LOG(LogLevel::Info, "StartProcessAndWait", "enter StartProcessAndWait:appPath=%s, para=%s",
             appPath.c_str(), para.c_str());
-  const WString file = StringToWstring(appPath);
-  const WString parameters = StringToWstring(para);
-  SHELLEXECUTEINFOW info = ElevatedStart(file, parameters);
-  if (!ShellExecuteExW(&info)) {
-    HELLO_LOG(LogLevel::Error, "StartProcessAndWait", "Create process failed!");
-    return false;
-  }
+  HANDLE started = nullptr;
+  if (!ElevatedStart("StartProcessAndWait", appPath, para, started)) return false;
   // The shell may start nothing new (no handle): then there is nothing to wait for.
-  Handle process(info.hProcess);
+  Handle process(started);
   if (process) WaitForSingleObject(process.Get(), INFINITE);
   return true;
 }
