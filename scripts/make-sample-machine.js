@@ -31,4 +31,6 @@ if (machine.setAppsFolder) {
 const target = path.join(__dirname, '..', 'examples', 'sample-machine');
 fs.rmSync(target, { recursive: true, force: true });
 fs.cpSync(machine.standinRoot(), target, { recursive: true });
+// git keeps no empty directory, and an existing drive is one.
+fs.writeFileSync(path.join(target, 'drives', 'C', '.keep'), '');
 console.log(`wrote ${target}`);

@@ -38,6 +38,20 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Wine starts its desktop process on the first use of windows or of the shell
+# (the Apps folder), from inside the process that needs it; started from a
+# test, it keeps that test's output open and the runner waits for it forever.
+# So it is started here, detached, and ends with the server in cleanup.
+"$HELLO_WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+for _ in $(seq 50); do
+  for p in $(pgrep -f 'explorer.exe /desktop' || true); do
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      break 2
+    fi
+  done
+  sleep 0.2
+done
+
 addon="${HELLO_WIN_ADDON:-$repo/build-win/Release/addon.node}"
 [ -f "$addon" ] || die "addon not found at $addon (build it with: npm run build:windows)"
 HELLO_ADDON_PATH="$(hello_winpath "$addon")"

@@ -90,11 +90,3 @@ test('an argument that must be a typed array throws the host\'s Error', () => {
     (e) => e instanceof Error && !(e instanceof TypeError));
 });
 
-test('exports whose work has not landed say so', () => {
-  for (const name of EXPORTS) {
-    if (['runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
-      'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getProductName', 'initLogger',
-      'setComposition'].includes(name)) continue;
-    assert.throws(() => addon[name](), { message: `${name} is not built yet` });
-  }
-});

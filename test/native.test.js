@@ -9,7 +9,7 @@ const { spawnSync } = require('node:child_process');
 const { isWindows } = require('./support/addon');
 
 const binaries = [
-  { name: 'standin_tests', covers: 'the stand-in (events, change notification)' },
+  { name: 'standin_tests', covers: 'the stand-in: argument splitting, time-outs, reaping, elevation, events and change notification' },
   { name: 'worker_tests', covers: 'the registry watch with short bounds' },
 ];
 
@@ -17,7 +17,7 @@ for (const { name, covers } of binaries) {
   test(`the unit tests of ${covers} pass`, {
     skip: isWindows ? 'the unit tests belong to the host build' : false,
   }, (t) => {
-    const binary = path.join(__dirname, '..', 'build', name);
+    const binary = path.join(__dirname, '..', 'build', 'Release', name);
     assert.ok(fs.existsSync(binary), `${binary} is not built (the host build needs GoogleTest: libgtest-dev)`);
     const run = spawnSync(binary, [], { encoding: 'utf8', timeout: 120000 });
     const summary = run.stdout.split('\n').filter((l) => /^\[(==========|  PASSED  |  FAILED  )\]/.test(l));

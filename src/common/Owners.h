@@ -127,3 +127,23 @@ class ComScope {
  private:
   HRESULT result;
 };
+
+// Text the shell allocated with CoTaskMemAlloc (a display name).
+class CoTaskText {
+ public:
+  CoTaskText() = default;
+  CoTaskText(const CoTaskText&) = delete;
+  CoTaskText& operator=(const CoTaskText&) = delete;
+  ~CoTaskText() { CoTaskMemFree(text); }
+
+  LPWSTR Get() const { return text; }
+  // For out-parameters: frees what is held first.
+  LPWSTR* Put() {
+    CoTaskMemFree(text);
+    text = nullptr;
+    return &text;
+  }
+
+ private:
+  LPWSTR text = nullptr;
+};

@@ -4,21 +4,87 @@
 #include <string>
 
 #include "../common/Logger.h"
+#include "../common/Owners.h"
 #include "../common/Values.h"
 #include "../common/commonFunc.h"
 #include "../platform/module_ctor.h"
 #include "../workers/BlurWorker.h"
 #include "../workers/InstallAsyncWorker.h"
-#include "../workers/UninstallAsyncWorker.h"
 #include "../workers/RegistrySyncWorker.h"
+#include "../workers/UninstallAsyncWorker.h"
+
+static constexpr const char* kLogFile = "addon";
 
 namespace {
 
-// An export whose native side has not landed yet says so instead of
-// pretending to work.
-[[noreturn]] void NotBuiltYet(const Napi::CallbackInfo& info, const char* name) {
-  throw Napi::Error::New(info.Env(), std::string(name) + " is not built yet");
+// ---- starting an application -----------------------------------------------
+
+// How an application can be started: kind 1 holds an Apps-folder parsing
+// name, kind 2 a registry "DisplayIcon" value, kind 0 nothing.
+struct StartTarget {
+  std::string text;
+  int32_t kind = 0;
+};
+
+constexpr int32_t kNothingFound = 0;
+constexpr int32_t kAppsFolderTarget = 1;
+constexpr int32_t kRegistryTarget = 2;
+
+StartTarget FindStartTarget(const std::string& displayName) {
+  std::vector<AppsFolderEntry> entries;
+  GetAppsFolderInfo(entries);
+  // The exact name wins over one that only occurs inside it, wherever it
+  // stands; an empty name would occur inside every name, so it never matches.
+  const AppsFolderEntry* contained = nullptr;
+  for (const AppsFolderEntry& entry : entries) {
+    const std::string& name = entry[0];
+    if (name.empty()) continue;
+    if (name == displayName) return {entry[1], kAppsFolderTarget};
+    if (contained == nullptr && displayName.find(name) != std::string::npos) contained = &entry;
+  }
+  if (contained != nullptr) return {(*contained)[1], kAppsFolderTarget};
+
+  AppRecord record = RegInquryInstallInfo(displayName, std::string());
+  if (!record.empty()) return {RecordValue(record, "DisplayIcon"), kRegistryTarget};
+  return {std::string(), kNothingFound};
 }
+
+// The executable inside a "DisplayIcon" value: without its quotes, everything
+// up to and including the last ".exe", when the whole value is free of line
+// breaks; empty otherwise. This is the full match of "(.*\.exe).*" with a dot
+// that stops at '\n' and '\r', done without the recursive matcher, which
+// overflows the stack on long values.
+std::string ExtractExePath(const std::string& iconText) {
+  const std::string text = ReplaceAll(iconText, "\"", "");
+  if (text.find_first_of("\r\n") != std::string::npos) return std::string();
+  const size_t at = text.rfind(".exe");
+  if (at == std::string::npos) return std::string();
+  return text.substr(0, at + 4);
+}
+
+Napi::Value StartApp(const Napi::CallbackInfo& info) {
+  napi_env env = info.Env();
+  if (!values::IsString(info, 0)) return values::MakeNull(env);
+  const std::string displayName = values::ReadString(info, 0);
+  const StartTarget target = FindStartTarget(displayName);
+  if (target.kind == kAppsFolderTarget) {
+    const WString commandLine = StringToWstring("explorer.exe shell:AppsFolder\\" + target.text);
+    return values::MakeBoolean(env, LaunchApp(commandLine));
+  }
+  if (target.kind == kRegistryTarget) {
+    const std::string path = ExtractExePath(target.text);
+    if (!path.empty() && PathExists(path)) {
+      // The application is not waited for; a refused start still counts as made.
+      Handle process(StartProcess(path, std::string()));
+      return values::MakeBoolean(env, true);
+    }
+    HELLO_LOG(LogLevel::Error, "StartApp", "start app fail, %s is not exist", displayName.c_str());
+    return values::MakeBoolean(env, false);
+  }
+  return values::MakeBoolean(env, false);
+}
+
+// ---- the export table ------------------------------------------------------
 
 // SetCallback, AddPath, then the thread. Should a later step throw (a log
 // callback that throws), the request is undone so that nothing of it holds
@@ -78,19 +144,17 @@ Napi::Value GetMultiAppInfoEntry(const Napi::CallbackInfo& info) {
   return GetMultiAppInfo(info.Env(), query);
 }
 
-Napi::Value GetAllAppListEntry(const Napi::CallbackInfo& info) {
-  return GetAllAppList(info.Env());
-}
+Napi::Value GetAllAppListEntry(const Napi::CallbackInfo& info) { return GetAllAppList(info.Env()); }
 
 Napi::Value GetAppsFolderInfoEntry(const Napi::CallbackInfo& info) {
-  NotBuiltYet(info, "getAppsFolderInfo");
+  return GetAppsFolderInfo(info.Env());
 }
 
 Napi::Value GetProductNameEntry(const Napi::CallbackInfo& info) {
   return values::MakeString(info.Env(), GetProductName());
 }
 
-Napi::Value StartAppEntry(const Napi::CallbackInfo& info) { NotBuiltYet(info, "startApp"); }
+Napi::Value StartAppEntry(const Napi::CallbackInfo& info) { return StartApp(info); }
 
 Napi::Value InitLoggerEntry(const Napi::CallbackInfo& info) {
   Logger::GetInstance().Init(info.Env(), info[0]);

@@ -73,13 +73,13 @@ class AsyncWorker {
       std::lock_guard<std::mutex> hold(lock);
       job->ticket = ++lastTicket;
     }
-    current = job;
+    Current() = job;
   }
 
   // Undoes the current request after a later step of its call threw (a log
   // callback that throws): nothing of it may stay behind to hold the host.
   void DropCurrent() {
-    std::shared_ptr<Job> job = std::exchange(current, nullptr);
+    std::shared_ptr<Job> job = std::exchange(Current(), nullptr);
     if (job == nullptr) return;
     {
       std::lock_guard<std::mutex> hold(lock);
@@ -95,15 +95,15 @@ class AsyncWorker {
   AsyncWorker() = default;
 
   void QueueRequest(Request request) {
-    if (current == nullptr) return;  // no callback to answer
+    if (Current() == nullptr) return;  // no callback to answer
     std::lock_guard<std::mutex> hold(lock);
-    requestQueue.emplace_back(current->ticket, std::move(request));
+    requestQueue.emplace_back(Current()->ticket, std::move(request));
   }
 
   // Gives the current request its thread. Throws Napi::Error when no thread
   // can be started; the request is then dropped.
   void StartThread(Napi::Env env) {
-    std::shared_ptr<Job> job = current;
+    std::shared_ptr<Job> job = Current();
     if (job == nullptr) return;
     try {
       job->thread = std::thread([this, job] { ProcessNextRequest(job); });
@@ -111,7 +111,7 @@ class AsyncWorker {
       DropCurrent();
       throw Napi::Error::New(env, "cannot start a worker thread");
     }
-    current = nullptr;
+    Current() = nullptr;
   }
 
   // Sets the record's outcome and queues it for the request's delivery.
@@ -226,7 +226,7 @@ class AsyncWorker {
       inFlight = job->phase == Job::Phase::Waiting || job->phase == Job::Phase::Running;
       if (inFlight) job->abandoned = true;
     }
-    if (current == job) current = nullptr;
+    if (Current() == job) Current() = nullptr;
     if (inFlight) job->stop.Stop();
     if (job->thread.joinable()) {
       std::unique_lock<std::mutex> hold(lock);
@@ -286,5 +286,8 @@ class AsyncWorker {
   // The request of the call in progress on this JavaScript thread, from its
   // SetCallback until its thread is started: each environment's thread has
   // its own, so that calls made at once from two environments keep apart.
-  static inline thread_local std::shared_ptr<Job> current;
+  static std::shared_ptr<Job>& Current() {
+    static thread_local std::shared_ptr<Job> current;
+    return current;
+  }
 };

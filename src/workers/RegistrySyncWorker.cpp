@@ -111,6 +111,28 @@ bool TryCandidate(HKEY root, const std::string& rootName, const std::string& key
   return true;
 }
 
+// Opens one location and visits the path of each subkey (visit returns false
+// to stop); its failures are logged under operation. False when the location
+// cannot be opened.
+template <typename Visit>
+bool ScanLocation(const char* operation, HKEY root, const std::string& keyPathPara,
+                  const WString& keyPath, Visit visit) {
+  const std::string rootName = RootKeyName(root);
+  RegKey key;
+  if (!key.Open(root, keyPath.c_str(), kReadAccess)) {
+    LogLocationOpenFailed(operation, rootName, keyPathPara);
+    return false;
+  }
+  DWORD endIndex = 0;
+  LSTATUS status = EnumerateSubkeys(
+      key.Get(),
+      [&](const WCHAR* name, DWORD length) { return visit(keyPath + WString(name, length)); },
+      endIndex);
+  if (status != ERROR_SUCCESS && status != ERROR_NO_MORE_ITEMS)
+    LogEnumFailed(operation, rootName, keyPathPara, endIndex, status);
+  return true;
+}
+
 // One pass over the subkeys of a location, reading only their "DisplayName",
 // so that many names are answered without a scan each. A location is read
 // when the first name needs it. The pass writes no records: each lookup
@@ -304,52 +326,31 @@ AppRecord RegFindApplication(const std::string& applicationName, const std::stri
 AppRecord RegFindApplication(HKEY root, const std::string& keyPathPara,
                              const std::string& applicationName) {
   AppRecord record;
-  const WString keyPath = StringToWstring(keyPathPara);
   const std::string rootName = RootKeyName(root);
-  RegKey key;
-  if (!key.Open(root, keyPath.c_str(), kReadAccess)) {
-    LogLocationOpenFailed("RegFindApplication", rootName, keyPathPara);
-    return record;
-  }
-  DWORD endIndex = 0;
-  LSTATUS status = EnumerateSubkeys(
-      key.Get(),
-      [&](const WCHAR* name, DWORD length) {
-        return !TryCandidate(root, rootName, keyPathPara, keyPath + WString(name, length),
-                             applicationName, record);
-      },
-      endIndex);
-  if (status != ERROR_SUCCESS && status != ERROR_NO_MORE_ITEMS)
-    LogEnumFailed("RegFindApplication", rootName, keyPathPara, endIndex, status);
+  ScanLocation("RegFindApplication", root, keyPathPara, StringToWstring(keyPathPara),
+               [&](const WString& subPath) {
+                 return !TryCandidate(root, rootName, keyPathPara, subPath, applicationName,
+                                      record);
+               });
   return record;
 }
 
 std::vector<std::vector<std::string>> RegFindAllApps(HKEY root, const std::string& keyPathPara) {
   std::vector<std::vector<std::string>> apps;
-  const WString keyPath = StringToWstring(keyPathPara);
-  const std::string rootName = RootKeyName(root);
-  RegKey key;
-  if (!key.Open(root, keyPath.c_str(), kReadAccess)) {
-    LogLocationOpenFailed("RegFindAllApps", rootName, keyPathPara);
-    return apps;
-  }
-  DWORD endIndex = 0;
-  LSTATUS status = EnumerateSubkeys(
-      key.Get(),
-      [&](const WCHAR* name, DWORD length) {
+  bool opened = ScanLocation(
+      "RegFindAllApps", root, keyPathPara, StringToWstring(keyPathPara),
+      [&](const WString& subPath) {
         RegKey subkey;
-        if (!subkey.Open(root, (keyPath + WString(name, length)).c_str(), kReadAccess)) return true;
+        if (!subkey.Open(root, subPath.c_str(), kReadAccess)) return true;  // skipped silently
         std::string displayName = RegGetKeyValue(subkey.Get(), "DisplayName");
         std::string displayVersion = RegGetKeyValue(subkey.Get(), "DisplayVersion");
         if (!displayName.empty())
           apps.push_back({std::move(displayName), std::move(displayVersion)});
         return true;
-      },
-      endIndex);
-  if (status != ERROR_NO_MORE_ITEMS)
-    LogEnumFailed("RegFindAllApps", rootName, keyPathPara, endIndex, status);
+      });
+  if (!opened) return apps;
   HELLO_LOG(LogLevel::Info, "RegFindAllApps", "keyPathPara=%s\\%s, find app number: %d",
-            rootName.c_str(), keyPathPara.c_str(), static_cast<int>(apps.size()));
+            RootKeyName(root).c_str(), keyPathPara.c_str(), static_cast<int>(apps.size()));
   return apps;
 }
 
@@ -412,6 +413,17 @@ std::string GetProductName() {
   HELLO_LOG(LogLevel::Info, "GetProductName", "enter GetProductName");
   return ReadMachineValue("GetProductName", "HARDWARE\\DESCRIPTION\\System\\BIOS",
                           "SystemProductName");
+}
+
+Napi::Value GetAppsFolderInfo(Napi::Env env) {
+  std::vector<AppsFolderEntry> entries;
+  GetAppsFolderInfo(entries);
+  HELLO_LOG(LogLevel::Info, "GetAppsFolderInfo", "total app number found: %d",
+            static_cast<int>(entries.size()));
+  return values::MakeArray(env, entries.size(), [&](size_t i) -> napi_value {
+    return values::MakeStringObject(
+        env, {{"DisplayName", &entries[i][0]}, {"ParsingName", &entries[i][1]}});
+  });
 }
 
 // ---- the key watcher --------------------------------------------------------

@@ -222,12 +222,46 @@ function writeKeys(keys) {
   }
 }
 
+// Under Windows the test processes share one registry, and a scan by index
+// skips a subkey when another process adds or removes one before it in the
+// meantime. So the processes that write keys take turns: each holds the turn
+// from its first setKeys until it exits.
+let registryTurn = false;
+function takeRegistryTurn() {
+  if (!isWindows || registryTurn) return;
+  const lock = path.join(os.tmpdir(), 'hello-addon-registry.lock');
+  const owner = path.join(lock, 'pid');
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  for (;;) {
+    try {
+      fs.mkdirSync(lock);
+      fs.writeFileSync(owner, String(process.pid));
+      break;
+    } catch (error) {
+      if (error.code !== 'EEXIST') throw error;
+    }
+    // A turn left behind by a process that died is taken over.
+    let pid = NaN;
+    try { pid = Number(fs.readFileSync(owner, 'utf8')); } catch {}
+    let alive = true;
+    if (Number.isInteger(pid) && pid > 0) {
+      try { process.kill(pid, 0); } catch (error) { alive = error.code === 'EPERM'; }
+    }
+    if (!alive) fs.rmSync(lock, { recursive: true, force: true });
+    else Atomics.wait(pause, 0, 0, 100);
+  }
+  registryTurn = true;
+  // Registered after the key removal at exit, so it runs after it.
+  process.on('exit', () => fs.rmSync(lock, { recursive: true, force: true }));
+}
+
 // Keys added through setKeys and not deleted yet.
 const addedKeys = new Set();
 
 // Creates the keys (and missing parents) and sets their values; other values
 // of an existing key stay. The keys are remembered for removeAddedKeys.
 function setKeys(keys) {
+  takeRegistryTurn();
   writeKeys(keys);
   for (const keyPath of Object.keys(keys)) addedKeys.add(canonicalKey(keyPath));
 }
@@ -364,6 +398,8 @@ function cmdScript(steps) {
 // added by this process, so that removeAddedKeys takes them away.
 function addRegistryProgram(name, steps = []) {
   const file = programPath(name);
+  // Its changes are this process's: it writes keys in this process's turn.
+  if (steps.some((step) => step.setKeys || step.deleteKeys)) takeRegistryTurn();
   for (const step of steps) {
     for (const key of Object.keys(step.setKeys || {})) addedKeys.add(canonicalKey(key));
   }
@@ -392,9 +428,115 @@ async function runProgramSteps(steps) {
   }
 }
 
+function writeOrRemove(relative, content) {
+  const file = path.join(standinRoot(), relative);
+  if (content === null) {
+    fs.rmSync(file, { force: true });
+  } else {
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, content);
+  }
+}
+
+// One field of shell/appsfolder: null makes the shell fail to give that name.
+function appsFolderField(name) {
+  if (name === null) return '!fail';
+  if (/[\t\r\n]/.test(name)) throw new Error(`an Apps-folder name cannot hold a tab or line break: ${JSON.stringify(name)}`);
+  return name.startsWith('!') ? `!${name}` : name;
+}
+
+// The Apps folder's entries in enumeration order, each [displayName,
+// parsingName] (host build). fail: 'open', 'enumerate' or 'next' makes that
+// step of reading the folder fail.
+function setAppsFolder(entries, { fail = null } = {}) {
+  standinOnly('the Apps folder');
+  writeOrRemove(path.join('shell', 'appsfolder'),
+    entries.map(([name, parsing]) => `${appsFolderField(name)}\t${appsFolderField(parsing)}\n`).join(''));
+  writeOrRemove(path.join('shell', 'appsfolder.fail'), fail);
+}
+
+// Whether the user declines the elevation prompt (host build).
+function declineElevation(decline = true) {
+  standinOnly('the elevation answer');
+  writeOrRemove(path.join('system', 'elevation'), decline ? 'decline\n' : null);
+}
+
+// Whether the machine has the shell's explorer.exe (host build).
+function setExplorer(present) {
+  standinOnly('explorer.exe');
+  writeOrRemove(path.join('system', 'no-explorer'), present ? null : '');
+}
+
+// CreateProcessW and ShellExecuteExW calls made so far (host build), as the
+// stand-in records them.
+function launches() {
+  const file = path.join(standinRoot(), 'system', 'launches.log');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+}
+
+// CoInitialize/CoUninitialize calls so far (host build): {call, thread,
+// depth, ...}; CoUninitialize also gives the live COM objects and CoTaskMem
+// blocks of the process at that moment.
+function comCalls() {
+  const file = path.join(standinRoot(), 'shell', 'com.log');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => {
+    const [call, ...pairs] = line.split(' ');
+    const record = { call };
+    for (const pair of pairs) {
+      const [k, v] = pair.split('=');
+      record[k] = Number(v);
+    }
+    return record;
+  });
+}
+
+// A small program that exits by itself, at `name` (which may hold
+// subdirectories) below a folder of the test's own; returns its Windows path.
+// On the host build a shell script that notes its arguments in programRuns();
+// under Windows a copy of hostname.exe, which prints the computer's name and
+// ends.
+let programDir = null;
+function addProgram(name) {
+  if (isWindows) {
+    if (programDir === null) {
+      programDir = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-launch-'));
+      // A copy still running would refuse to go; the folder is in %TEMP% anyway.
+      process.on('exit', () => { try { fs.rmSync(programDir, { recursive: true, force: true }); } catch {} });
+    }
+    const file = path.join(programDir, ...name.split('\\'));
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.copyFileSync(path.join(process.env.SystemRoot || 'C:\\windows', 'system32', 'hostname.exe'), file);
+    return file;
+  }
+  const windowsPath = `C:\\ZqxLaunch\\${name}`;
+  const file = hostPath(windowsPath);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const runs = `${file}.runs`;
+  const quoted = `'${runs.replace(/'/g, "'\\''")}'`;
+  fs.writeFileSync(file, [
+    '#!/bin/sh',
+    `{ for a in "$@"; do printf '%s\\037' "$a"; done; printf '\\n'; } >> ${quoted}`,
+    '',
+  ].join('\n'), { mode: 0o755 });
+  return windowsPath;
+}
+
+// The argument lists of every finished run of a program made by addProgram
+// (host build).
+function programRuns(windowsPath) {
+  standinOnly('the runs of a program');
+  const runs = `${hostPath(windowsPath)}.runs`;
+  if (!fs.existsSync(runs)) return [];
+  return fs.readFileSync(runs, 'utf8').split('\n').filter((l, i, all) => i < all.length - 1)
+    .map((line) => line.split('\x1f').slice(0, -1));
+}
+
 module.exports = {
   create, standinRoot, addDrive, hostPath, missingDrive, setOsBuild, compositionCalls,
   reg, uninstallLocations, uninstallKey, setKeys, deleteKeys, removeAddedKeys, readString,
   MACHINE_ID_KEY, PRODUCT_NAME_KEY, setMachineId, setProductName,
   attach, programsFolder, programPath, addRegistryProgram, runProgramSteps,
+  setAppsFolder, declineElevation, setExplorer, launches, comCalls, addProgram, programRuns,
 };

@@ -1,0 +1,425 @@
+// CreateProcessW and ShellExecuteExW over posix_spawn. Command lines are split
+// as a Windows program's C runtime splits them, Windows paths map to the
+// stand-in drives, and every call is appended to system/launches.log so a
+// test can see what reached the operating system.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handles.h"
+#include "internal.h"
+
+extern char** environ;
+
+using namespace standin;
+
+namespace {
+
+// The shell's own failure codes in hInstApp (values at most 32).
+constexpr intptr_t kSeErrFileNotFound = 2;
+constexpr intptr_t kSeErrAccessDenied = 5;
+constexpr intptr_t kSeErrNoAssociation = 31;
+constexpr intptr_t kSeSuccess = 42;
+constexpr DWORD kErrorBadExeFormat = 193;
+constexpr DWORD kErrorDirectory = 267;
+constexpr DWORD kErrorNoAssociation = 1155;
+
+// A started program. Its reaper thread holds a reference until waitpid has
+// collected it, so nothing stays a zombie whether or not anyone waits.
+class ProcessObject : public KernelObject {
+ public:
+  DWORD Wait(DWORD milliseconds) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (milliseconds == INFINITE) {
+      ended.wait(lock, [this] { return done; });
+      return WAIT_OBJECT_0;
+    }
+    return ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done; })
+               ? WAIT_OBJECT_0
+               : WAIT_TIMEOUT;
+  }
+  void End() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    ended.notify_all();
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+};
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// The program name: quotes group and are dropped, backslashes are plain.
+size_t ParseProgram(const std::u16string& text, std::u16string& program) {
+  size_t i = 0;
+  bool quoted = false;
+  for (; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && IsSpace(c)) break;
+    program.push_back(c);
+  }
+  return i;
+}
+
+// Arguments after the program: 2n backslashes before a quote give n and the
+// quote groups, 2n+1 give n and a literal quote; "" inside quotes is a quote.
+std::vector<std::u16string> ParseArguments(const std::u16string& text, size_t i) {
+  std::vector<std::u16string> args;
+  for (;;) {
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::u16string arg;
+    bool quoted = false;
+    while (i < text.size()) {
+      size_t slashes = 0;
+      while (i < text.size() && text[i] == u'\\') ++slashes, ++i;
+      if (i < text.size() && text[i] == u'"') {
+        arg.append(slashes / 2, u'\\');
+        if (slashes % 2 == 1) {
+          arg.push_back(u'"');
+        } else if (quoted && i + 1 < text.size() && text[i + 1] == u'"') {
+          arg.push_back(u'"');
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+        continue;
+      }
+      arg.append(slashes, u'\\');
+      if (i >= text.size() || (!quoted && IsSpace(text[i]))) break;
+      arg.push_back(text[i++]);
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::u16string LastComponent(const std::u16string& path) {
+  size_t at = path.find_last_of(u"\\/:");
+  return at == std::u16string::npos ? path : path.substr(at + 1);
+}
+
+bool IsBareName(const std::u16string& name) {
+  return name.find_first_of(u"\\/:") == std::u16string::npos;
+}
+
+// The shell itself: built in, unless the fixture took it away.
+bool IsExplorer(const std::u16string& program) {
+  if (CompareNoCase(LastComponent(program), u"explorer.exe") != 0) return false;
+  if (!IsBareName(program) && CompareNoCase(program, u"C:\\Windows\\explorer.exe") != 0)
+    return false;
+  return !FileExists(UnderRoot("system/no-explorer"));
+}
+
+// The host file of a program name; bare names are looked up in the stand-in's
+// Windows directories, as Windows searches its own.
+std::string ResolveProgram(const std::u16string& program) {
+  if (program.empty()) return std::string();
+  if (!IsBareName(program)) return MapPath(program);
+  for (const char* dir : {"drives/C/Windows/System32/", "drives/C/Windows/"}) {
+    std::string candidate = UnderRoot(dir + Utf16ToUtf8(program));
+    if (FileExists(candidate)) return candidate;
+  }
+  return std::string();
+}
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case ENOEXEC:
+      return kErrorBadExeFormat;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_FILE_NOT_FOUND;
+  }
+}
+
+// ---- the launch record -----------------------------------------------------
+std::string Json(const std::u16string& text) {
+  std::string in = Utf16ToUtf8(text), out = "\"";
+  for (unsigned char c : in) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+      out += escaped;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+std::string Json(LPCWSTR text) { return text == nullptr ? "null" : Json(FromWide(text)); }
+
+std::string Json(const std::vector<std::u16string>& list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) out += (i ? "," : "") + Json(list[i]);
+  return out + "]";
+}
+
+std::mutex gLogMutex;
+
+// One JSON object per line; a single write keeps lines whole across processes.
+void RecordLaunch(const std::string& fields) {
+  std::string path = UnderRoot("system/launches.log");
+  if (path.empty()) return;
+  std::string line = "{" + fields + "}\n";
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t written = write(fd, line.data(), line.size());
+  (void)written;
+  close(fd);
+}
+
+// ---- spawning --------------------------------------------------------------
+struct Launch {
+  std::u16string program;            // as Windows sees it
+  std::vector<std::u16string> args;  // after argv[0]
+  std::u16string argv0;
+  std::string directory;  // host directory, empty for the caller's
+  bool newConsole = false;
+  bool closeOtherFiles = true;
+};
+
+// Starts the program; the new object carries one reference for the caller.
+// Null with the Windows error in error.
+ProcessObject* Spawn(const Launch& launch, DWORD& pid, DWORD& error) {
+  if (IsExplorer(launch.program)) {
+    // The shell hands the request on and its process ends at once.
+    auto* process = new ProcessObject();
+    process->End();
+    pid = 0;
+    error = 0;
+    return process;
+  }
+  std::string host = ResolveProgram(launch.program);
+  struct stat st;
+  if (host.empty() || stat(host.c_str(), &st) != 0) {
+    error = ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+
+  std::vector<std::string> argvText;
+  argvText.push_back(Utf16ToUtf8(launch.argv0));
+  for (const auto& arg : launch.args) argvText.push_back(Utf16ToUtf8(arg));
+  std::vector<char*> argv;
+  for (auto& arg : argvText) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (launch.newConsole) {
+    // A console of its own: nothing the program prints reaches ours.
+    for (int fd = 0; fd <= 2; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+  if (launch.closeOtherFiles) posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+  if (!launch.directory.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, launch.directory.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // The program starts with default signal handling, not the host's mask.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+  pid_t child = 0;
+  int result = posix_spawn(&child, host.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    error = ErrorFromErrno(result);
+    return nullptr;
+  }
+
+  auto* process = new ProcessObject();
+  process->Retain();  // the reaper's
+  try {
+    std::thread([process, child] {
+      int status = 0;
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      process->End();
+      process->Release();
+    }).detach();
+  } catch (...) {
+    // No thread to reap it: end it here rather than leave a zombie behind.
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    process->Release();
+    process->Release();
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  pid = static_cast<DWORD>(child);
+  error = 0;
+  return process;
+}
+
+bool Declined() {
+  std::string text;
+  if (!ReadFile(UnderRoot("system/elevation"), text)) return false;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text == "decline";
+}
+
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
+                    LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
+                    LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                    LPPROCESS_INFORMATION processInformation) {
+  (void)processAttributes;
+  (void)threadAttributes;
+  std::string fields = "\"api\":\"CreateProcessW\",\"applicationName\":" + Json(applicationName) +
+                       ",\"commandLine\":" + Json(commandLine) +
+                       ",\"inheritHandles\":" + (inheritHandles ? "true" : "false") +
+                       ",\"creationFlags\":" + std::to_string(creationFlags) +
+                       ",\"currentDirectory\":" + Json(currentDirectory);
+  if (startupInfo != nullptr) {
+    fields += ",\"startupCb\":" + std::to_string(startupInfo->cb) +
+              ",\"startupFlags\":" + std::to_string(startupInfo->dwFlags) +
+              ",\"showWindow\":" + std::to_string(startupInfo->wShowWindow);
+  }
+  auto fail = [&](DWORD error) {
+    RecordLaunch(fields + ",\"error\":" + std::to_string(error));
+    SetLastError(error);
+    return FALSE;
+  };
+  // A caller-made environment block is not imitated.
+  if ((applicationName == nullptr && commandLine == nullptr) || startupInfo == nullptr ||
+      processInformation == nullptr || environment != nullptr)
+    return fail(ERROR_INVALID_PARAMETER);
+
+  Launch launch;
+  std::u16string line = FromWide(commandLine != nullptr ? commandLine : applicationName);
+  size_t end = ParseProgram(line, launch.argv0);
+  launch.args = ParseArguments(line, end);
+  if (applicationName != nullptr) {
+    launch.program = FromWide(applicationName);
+  } else {
+    launch.program = launch.argv0;
+    // A command line's program without an extension is taken as .exe.
+    if (!launch.program.empty() && LastComponent(launch.program).find(u'.') == std::u16string::npos)
+      launch.program += u".exe";
+  }
+  fields += ",\"program\":" + Json(launch.program) + ",\"args\":" + Json(launch.args);
+  if (currentDirectory != nullptr) {
+    launch.directory = MapPath(FromWide(currentDirectory));
+    struct stat st;
+    if (launch.directory.empty() || stat(launch.directory.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
+      return fail(kErrorDirectory);
+  }
+  launch.newConsole = (creationFlags & CREATE_NEW_CONSOLE) != 0;
+  launch.closeOtherFiles = !inheritHandles;
+
+  DWORD pid = 0, error = 0;
+  ProcessObject* process = Spawn(launch, pid, error);
+  if (process == nullptr) return fail(error);
+  RecordLaunch(fields + ",\"pid\":" + std::to_string(pid) + ",\"error\":0");
+  process->Retain();  // the thread handle's
+  processInformation->hProcess = ToHandle(process);
+  processInformation->hThread = ToHandle(process);
+  processInformation->dwProcessId = pid;
+  processInformation->dwThreadId = pid;
+  return TRUE;
+}
+
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  if (info == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string fields =
+      "\"api\":\"ShellExecuteExW\",\"cbSize\":" + std::to_string(info->cbSize) +
+      ",\"mask\":" + std::to_string(info->fMask) + ",\"verb\":" + Json(info->lpVerb) +
+      ",\"file\":" + Json(info->lpFile) + ",\"parameters\":" + Json(info->lpParameters) +
+      ",\"directory\":" + Json(info->lpDirectory) + ",\"show\":" + std::to_string(info->nShow);
+  info->hProcess = nullptr;
+  auto fail = [&](DWORD error, intptr_t shellError) {
+    RecordLaunch(fields + ",\"error\":" + std::to_string(error));
+    info->hInstApp = reinterpret_cast<HINSTANCE>(shellError);
+    SetLastError(error);
+    return FALSE;
+  };
+  if (info->cbSize != sizeof(SHELLEXECUTEINFOW)) return fail(ERROR_INVALID_PARAMETER, 0);
+
+  std::u16string verb = FromWide(info->lpVerb);
+  bool elevate = CompareNoCase(verb, u"runas") == 0;
+  if (!elevate && !verb.empty() && CompareNoCase(verb, u"open") != 0)
+    return fail(kErrorNoAssociation, kSeErrNoAssociation);
+
+  Launch launch;
+  // The shell takes a file given in quotes as the file inside them (probed
+  // under Wine); an uninstall command's program keeps its quotes.
+  launch.program = FromWide(info->lpFile);
+  if (launch.program.size() >= 2 && launch.program.front() == u'"' && launch.program.back() == u'"')
+    launch.program = launch.program.substr(1, launch.program.size() - 2);
+  launch.argv0 = launch.program;
+  launch.args = ParseArguments(FromWide(info->lpParameters), 0);
+  launch.newConsole = true;  // as a program started by the shell gets
+  fields += ",\"args\":" + Json(launch.args);
+  if (info->lpDirectory != nullptr) launch.directory = MapPath(FromWide(info->lpDirectory));
+
+  // The shell finds the file before it asks for elevation.
+  if (!IsExplorer(launch.program)) {
+    struct stat st;
+    std::string host = ResolveProgram(launch.program);
+    if (host.empty() || stat(host.c_str(), &st) != 0)
+      return fail(ERROR_FILE_NOT_FOUND, kSeErrFileNotFound);
+  }
+  if (elevate && Declined()) return fail(ERROR_CANCELLED, kSeErrAccessDenied);
+
+  DWORD pid = 0, error = 0;
+  ProcessObject* process = Spawn(launch, pid, error);
+  if (process == nullptr)
+    return fail(error, error == ERROR_FILE_NOT_FOUND ? kSeErrFileNotFound : kSeErrAccessDenied);
+  RecordLaunch(fields + ",\"elevated\":" + (elevate ? "true" : "false") +
+               ",\"pid\":" + std::to_string(pid) + ",\"error\":0");
+  info->hInstApp = reinterpret_cast<HINSTANCE>(kSeSuccess);
+  if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0)
+    info->hProcess = ToHandle(process);
+  else
+    process->Release();
+  return TRUE;
+}

@@ -1,0 +1,58 @@
+'use strict';
+// The package as its users meet it: the entry point, the inventory command
+// and what npm pack ships.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync, execFileSync } = require('node:child_process');
+const { isWindows, load } = require('./support/addon');
+
+const repo = path.join(__dirname, '..');
+
+test('require of the package gives the twelve native functions unchanged and two promise forms', () => {
+  const addon = load();
+  const pkg = require(repo);
+  assert.deepEqual(Object.keys(pkg), [...Object.keys(addon), 'installApp', 'uninstallApp']);
+  for (const name of Object.keys(addon)) assert.equal(pkg[name], addon[name], name);
+  assert.equal(typeof pkg.installApp, 'function');
+  assert.equal(typeof pkg.uninstallApp, 'function');
+});
+
+test('npm start prints the inventory, as a table or as JSON', () => {
+  const env = { ...process.env };
+  delete env.HELLO_STANDIN_ROOT;  // the host run then shows the sample machine
+  const run = (...args) => spawnSync(process.execPath, [path.join(repo, 'bin', 'inventory.js'), ...args],
+    { encoding: 'utf8', env, timeout: 60000 });
+  const json = run('--json');
+  assert.equal(json.status, 0, json.stderr);
+  const inventory = JSON.parse(json.stdout);
+  assert.deepEqual(Object.keys(inventory), ['applications', 'deviceId', 'productName', 'systemDrive', 'freeMiB', 'appsFolder']);
+  assert.ok(Array.isArray(inventory.applications) && Array.isArray(inventory.appsFolder));
+  assert.equal(typeof inventory.freeMiB, 'number');
+  const table = run();
+  assert.equal(table.status, 0, table.stderr);
+  assert.match(table.stdout, /^Installed applications \(\d+\)\nName +Version\n/);
+  if (!isWindows) {
+    assert.deepEqual(inventory.applications.map((a) => a.DisplayName),
+      ['NoteLeaf', 'Terminal Plus', 'Pixel Forge Studio', 'Old Reader (32-bit)', 'Sample Runtime 2015 x86']);
+    assert.equal(inventory.productName, 'Sample Desktop 5000');
+    assert.equal(inventory.deviceId, '3f2b9c1e-8d4a-4e7b-a1c6-5b0d9e2f7a48');
+    assert.ok(inventory.freeMiB >= 0);
+    assert.match(table.stdout, /^Terminal Plus +1\.19$/m);
+  }
+});
+
+test('npm pack ships sources, build files, types and docs, and no build output, caches or tests', {
+  skip: isWindows ? 'npm is a host tool here; the host run checks the package' : false,
+}, () => {
+  const [pack] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'],
+    { cwd: repo, encoding: 'utf8' }));
+  const files = pack.files.map((f) => f.path);
+  for (const needed of ['index.js', 'index.d.ts', 'CMakeLists.txt', 'package.json', 'README.md',
+    'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
+    'docs/standin.md', 'bin/inventory.js', 'examples/sample-machine/drives/C/.keep']) {
+    assert.ok(files.includes(needed), `${needed} is shipped`);
+  }
+  const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) || f.endsWith('.tgz'));
+  assert.deepEqual(strays, []);
+});
