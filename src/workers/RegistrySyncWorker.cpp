@@ -497,10 +497,11 @@ bool RegWatcher(HKEY root, const std::string& uninstallRegPath, const std::strin
     const DWORD slice = static_cast<DWORD>(std::min<long long>(left, limits.recheckMs));
     const DWORD waited = WaitForSingleObject(event.Get(), slice);
     if (stop != nullptr && stop->Stopped()) break;
-    if (!KeyExists(root, path)) break;
-    // A subkey came or went but the key stays: watch for the next change. A
-    // registration that fails leaves the re-checks to find the end.
+    // Watch again before looking, so that a change after the look signals
+    // too; a registration that fails (the key went meanwhile) leaves it to
+    // the look.
     if (waited == WAIT_OBJECT_0) arm();
+    if (!KeyExists(root, path)) break;
   }
   return true;
 }
