@@ -5,9 +5,12 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync, execFileSync } = require('node:child_process');
+const machine = require('./support/machine');
 const { isWindows, load } = require('./support/addon');
 
+machine.create();
 const repo = path.join(__dirname, '..');
+test.after(() => machine.removeAddedKeys());
 
 test('require of the package gives the twelve native functions unchanged and two promise forms', () => {
   const addon = load();
@@ -16,6 +19,31 @@ test('require of the package gives the twelve native functions unchanged and two
   for (const name of Object.keys(addon)) assert.equal(pkg[name], addon[name], name);
   assert.equal(typeof pkg.installApp, 'function');
   assert.equal(typeof pkg.uninstallApp, 'function');
+});
+
+test('the promise forms resolve with each request\'s own result and reject only when the call throws', async () => {
+  const pkg = require(repo);
+  const key = machine.uninstallKey('user', `HelloPackage.Promise.${process.pid}`);
+  const name = `Hello Package Promise ${process.pid}`;
+  const installer = machine.addRegistryProgram('hello-package-setup', [
+    { setKeys: { [key]: { DisplayName: name, DisplayVersion: '2.0', UninstallString: 'C:\\nowhere\\remove.exe /S' } } },
+  ]);
+  const missing = `${machine.programsFolder()}\\hello-package-no-setup.exe`;
+  // Started together: each promise gets its own outcome.
+  const [installed, failed, notInstalled] = await Promise.all([
+    pkg.installApp(installer, name),
+    pkg.installApp(missing, 'Hello Package Nothing'),
+    pkg.uninstallApp('Hello Package Never Installed'),
+  ]);
+  assert.deepEqual(installed, {
+    Result: 'Success', ErrMsg: 'NULL', DisplayName: name, DisplayVersion: '2.0',
+    AppExecutePath: '', AppUninstallPath: 'C:\\nowhere\\remove.exe /S',
+  });
+  assert.deepEqual(failed, { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Package Nothing' });
+  assert.deepEqual(notInstalled,
+    { Result: 'Fail', ErrMsg: 'Get uninstall path is empty!', DisplayName: 'Hello Package Never Installed' });
+  await assert.rejects(pkg.installApp(5, name), TypeError);
+  await assert.rejects(pkg.uninstallApp(undefined), TypeError);
 });
 
 test('npm start prints the inventory, as a table or as JSON', () => {
