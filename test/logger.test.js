@@ -70,6 +70,18 @@ test('records written on another thread are queued to the callback with the thre
   assert.equal(log.records[1].level, 5);
 });
 
+test('a callback that throws on a queued record is reported as uncaught', () => {
+  const child = runChild(`
+    const { Worker } = require('node:worker_threads');
+    process.on('uncaughtException', (e) => { console.log('uncaught:' + e.message); process.exitCode = 0; });
+    addon.initLogger((f, l, t) => { if (t.startsWith('thread ')) throw new Error('queued ' + l); });
+    new Worker(\`require(\${JSON.stringify(${JSON.stringify(addonPath)})}).getDiskCapacity('W:')\`, { eval: true });
+    setTimeout(() => {}, 1000);
+  `);
+  assert.equal(child.status, 0, child.stderr);
+  assert.deepEqual(child.stdout.trim().split('\n'), ['uncaught:queued 3', 'uncaught:queued 5']);
+});
+
 test('records written before initLogger are dropped for good', () => {
   const child = runChild(`
     const seen = [];

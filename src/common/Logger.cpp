@@ -31,8 +31,10 @@ void CallLogCallback(napi_env env, napi_value callback, void*, void* data) {
                values::MakeNumber(env, record->level),
                values::MakeString(env, record->text)});
   } catch (const Napi::Error& error) {
-    // No native caller to receive it: the host reports it as uncaught.
-    error.ThrowAsJavaScriptException();
+    // No native caller to receive it: reported as an uncaught exception, as
+    // one thrown by any callback of the event loop (a pending exception
+    // alone the host may only warn about).
+    napi_fatal_exception(env, error.Value());
   }
 }
 
