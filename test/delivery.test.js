@@ -8,14 +8,11 @@ const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
 const machine = require('./support/machine');
-const { load, logCollector, addonPath } = require('./support/addon');
+const { startSuite } = require('./support/suite');
+const { addonPath } = require('./support/addon');
 const { install, uninstall, delay, logged, finalized } = require('./support/requests');
 
-machine.create();
-const addon = load();
-const log = logCollector();
-addon.initLogger(log.callback);
-test.after(() => machine.removeAddedKeys());
+const { addon, log } = startSuite();
 
 const appName = (tag) => `Hello Pipeline Delivery ${tag}`;
 const appKey = (tag) => machine.uninstallKey('user', `HelloPipeline.Delivery.${tag}`);

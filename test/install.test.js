@@ -4,14 +4,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const machine = require('./support/machine');
-const { isWindows, load, logCollector } = require('./support/addon');
+const { startSuite } = require('./support/suite');
+const { isWindows } = require('./support/addon');
 const { install, logged, finalized } = require('./support/requests');
 
-machine.create();
-const addon = load();
-const log = logCollector();
-addon.initLogger(log.callback);
-test.after(() => machine.removeAddedKeys());
+const { addon, log } = startSuite();
 
 const FILE = 'InstallAsyncWorker';
 const appKey = (tag) => machine.uninstallKey('user', `HelloPipeline.Install.${tag}`);

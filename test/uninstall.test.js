@@ -5,14 +5,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const machine = require('./support/machine');
-const { isWindows, load, logCollector } = require('./support/addon');
+const { startSuite } = require('./support/suite');
+const { isWindows } = require('./support/addon');
 const { uninstall, logged, finalized } = require('./support/requests');
 
-machine.create();
-const addon = load();
-const log = logCollector();
-addon.initLogger(log.callback);
-test.after(() => machine.removeAddedKeys());
+const { addon, log } = startSuite();
 
 const FILE = 'UninstallAsyncWorker';
 const appName = (tag) => `Hello Pipeline Uninstall ${tag}`;

@@ -256,20 +256,14 @@ class AsyncWorker {
   }
 
   // Both take the entry of one request; the caller holds the lock.
-  bool TakeRequest(uint64_t ticket, Request* request) {
-    for (auto at = requestQueue.begin(); at != requestQueue.end(); ++at) {
+  bool TakeRequest(uint64_t ticket, Request* request) { return TakeEntry(requestQueue, ticket, request); }
+  bool TakeResult(uint64_t ticket, AppRecord* record) { return TakeEntry(resultQueue, ticket, record); }
+  template <typename Queue, typename Value>
+  static bool TakeEntry(Queue& queue, uint64_t ticket, Value* value) {
+    for (auto at = queue.begin(); at != queue.end(); ++at) {
       if (at->first != ticket) continue;
-      if (request != nullptr) *request = std::move(at->second);
-      requestQueue.erase(at);
-      return true;
-    }
-    return false;
-  }
-  bool TakeResult(uint64_t ticket, AppRecord* record) {
-    for (auto at = resultQueue.begin(); at != resultQueue.end(); ++at) {
-      if (at->first != ticket) continue;
-      if (record != nullptr) *record = std::move(at->second);
-      resultQueue.erase(at);
+      if (value != nullptr) *value = std::move(at->second);
+      queue.erase(at);
       return true;
     }
     return false;
