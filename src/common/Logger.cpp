@@ -27,8 +27,7 @@ void CallLogCallback(napi_env env, napi_value callback, void*, void* data) {
   if (env == nullptr || callback == nullptr) return;  // queue drained at teardown
   try {
     Napi::Function(env, callback)
-        .Call({values::MakeString(env, record->file),
-               values::MakeNumber(env, record->level),
+        .Call({values::MakeString(env, record->file), values::MakeNumber(env, record->level),
                values::MakeString(env, record->text)});
   } catch (const Napi::Error& error) {
     // No native caller to receive it: reported as an uncaught exception, as
@@ -71,8 +70,7 @@ void Logger::Init(Napi::Env env, Napi::Value callback) {
   auto slot = std::make_unique<TsfnSlot>();
   napi_threadsafe_function tsfn = nullptr;
   napi_status status = napi_create_threadsafe_function(
-      env, callback, nullptr, values::MakeString(env, "Logger"), 0, 1,
-      slot.get(),
+      env, callback, nullptr, values::MakeString(env, "Logger"), 0, 1, slot.get(),
       [](napi_env, void* data, void*) {
         std::unique_ptr<TsfnSlot> gone(static_cast<TsfnSlot*>(data));
         Logger& logger = GetInstance();
@@ -101,8 +99,8 @@ void Logger::Init(Napi::Env env, Napi::Value callback) {
   logTsfn = tsfn;
 }
 
-void Logger::Write(int32_t level, const char* file, const char* function,
-                   int32_t line, const char* format, ...) {
+void Logger::Write(int32_t level, const char* file, const char* function, int32_t line,
+                   const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string message = Format(format, args);
@@ -160,14 +158,12 @@ void Logger::LogMain(const char* file, int32_t level, const std::string& text) {
 }
 
 void Logger::LogThread(const char* file, int32_t level, const std::string& text) {
-  auto record = std::make_unique<QueuedRecord>(
-      QueuedRecord{file, level, "thread " + text});
+  auto record = std::make_unique<QueuedRecord>(QueuedRecord{file, level, "thread " + text});
   // The lock is held across the post so that the handle cannot be finalized
   // between reading it and using it; the post itself never waits (the queue
   // is unbounded).
   std::lock_guard<std::mutex> lock(mutex);
   if (logTsfn == nullptr) return;  // no destination: dropped
-  if (napi_call_threadsafe_function(logTsfn, record.get(), napi_tsfn_blocking) ==
-      napi_ok)
+  if (napi_call_threadsafe_function(logTsfn, record.get(), napi_tsfn_blocking) == napi_ok)
     record.release();
 }

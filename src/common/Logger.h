@@ -47,15 +47,14 @@ class Logger {
 
   // format is always a literal of ours. Any thread.
   template <typename... Args>
-  void Log(int32_t level, const char* file, const char* function, int32_t line,
-           const char* format, Args... args) {
+  void Log(int32_t level, const char* file, const char* function, int32_t line, const char* format,
+           Args... args) {
     if constexpr ((logdetail::kIsWide<Args> || ...)) {
       auto held = std::make_tuple(logdetail::Keep(args)...);
       std::string narrow = NarrowFormat(format);
       std::apply(
           [&](const auto&... kept) {
-            Write(level, file, function, line, narrow.c_str(),
-                  logdetail::Pass(kept)...);
+            Write(level, file, function, line, narrow.c_str(), logdetail::Pass(kept)...);
           },
           held);
     } else {
@@ -70,8 +69,8 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  void Write(int32_t level, const char* file, const char* function,
-             int32_t line, const char* format, ...)
+  void Write(int32_t level, const char* file, const char* function, int32_t line,
+             const char* format, ...)
 #if defined(__GNUC__)
       __attribute__((format(printf, 6, 7)))
 #endif

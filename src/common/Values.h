@@ -19,9 +19,7 @@ inline void Check(napi_env env, napi_status status) {
 }
 
 // Argument i of the call; undefined at or beyond the number passed.
-inline napi_value Arg(const Napi::CallbackInfo& info, size_t i) {
-  return info[i];
-}
+inline napi_value Arg(const Napi::CallbackInfo& info, size_t i) { return info[i]; }
 
 // A string, without coercion; the whole string, embedded U+0000 included.
 inline std::string ToString(napi_env env, napi_value value) {
@@ -29,8 +27,7 @@ inline std::string ToString(napi_env env, napi_value value) {
   Check(env, napi_get_value_string_utf8(env, value, nullptr, 0, &length));
   std::string text(length + 1, '\0');
   size_t copied = 0;
-  Check(env, napi_get_value_string_utf8(env, value, &text[0], text.size(),
-                                        &copied));
+  Check(env, napi_get_value_string_utf8(env, value, &text[0], text.size(), &copied));
   text.resize(copied);
   return text;
 }
@@ -74,12 +71,10 @@ inline TypedArrayData ReadTypedArray(const Napi::CallbackInfo& info, size_t i) {
   napi_typedarray_type type;
   size_t length = 0;
   void* data = nullptr;
-  Check(env, napi_get_typedarray_info(env, Arg(info, i), &type, &length, &data,
-                                      nullptr, nullptr));
+  Check(env, napi_get_typedarray_info(env, Arg(info, i), &type, &length, &data, nullptr, nullptr));
   static const size_t kElementSize[] = {1, 1, 1, 2, 2, 4, 4, 4, 8, 8, 8};
-  size_t element = static_cast<size_t>(type) < sizeof(kElementSize) / sizeof(size_t)
-                       ? kElementSize[type]
-                       : 1;
+  size_t element =
+      static_cast<size_t>(type) < sizeof(kElementSize) / sizeof(size_t) ? kElementSize[type] : 1;
   return {data, length * element};
 }
 
@@ -99,8 +94,7 @@ inline Napi::Value MakeString(napi_env env, const std::string& text) {
 // Up to the first zero byte.
 inline Napi::Value MakeCString(napi_env env, const std::string& text) {
   napi_value result = nullptr;
-  Check(env, napi_create_string_utf8(env, text.c_str(), NAPI_AUTO_LENGTH,
-                                     &result));
+  Check(env, napi_create_string_utf8(env, text.c_str(), NAPI_AUTO_LENGTH, &result));
   return Napi::Value(env, result);
 }
 
@@ -135,8 +129,7 @@ inline void SetString(napi_env env, Napi::Object object, const char* name,
 
 // An object of string properties, set in the order given.
 inline Napi::Object MakeStringObject(
-    napi_env env,
-    std::initializer_list<std::pair<const char*, const std::string*>> props) {
+    napi_env env, std::initializer_list<std::pair<const char*, const std::string*>> props) {
   Napi::Object object = MakeObject(env);
   for (const auto& prop : props) SetString(env, object, prop.first, *prop.second);
   return object;

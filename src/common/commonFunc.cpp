@@ -23,9 +23,8 @@ WString StringToWstring(const std::string& text) {
 std::string LPCWSTRToString(LPCWSTR text) {
   int units = 0;
   while (text[units] != 0) ++units;
-  int bytes = units == 0 ? 0
-                         : WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0,
-                                               nullptr, nullptr);
+  int bytes =
+      units == 0 ? 0 : WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) {
     HELLO_LOG(LogLevel::Info, "LPCWSTRToString", "illegal malloc length! size: %d", bytes);
     return std::string();
@@ -40,12 +39,10 @@ bool PathExists(const std::string& path) {
   return _waccess(StringToWstring(path).c_str(), 0) == 0;
 }
 
-std::string ReplaceAll(const std::string& source, const std::string& from,
-                       const std::string& to) {
+std::string ReplaceAll(const std::string& source, const std::string& from, const std::string& to) {
   std::string result = source;
   if (from.empty()) return result;
-  for (size_t at = 0; (at = result.find(from, at)) != std::string::npos;
-       at += to.size())
+  for (size_t at = 0; (at = result.find(from, at)) != std::string::npos; at += to.size())
     result.replace(at, from.size(), to);
   return result;
 }
@@ -55,8 +52,7 @@ int32_t GetDiskCapacity(const std::string& path) {
   std::string root;
   if (!path.empty()) root = std::string(1, path[0]) + ":/";
   ULARGE_INTEGER freeToCaller, total, totalFree;
-  if (!GetDiskFreeSpaceExW(StringToWstring(root).c_str(), &freeToCaller, &total,
-                           &totalFree)) {
+  if (!GetDiskFreeSpaceExW(StringToWstring(root).c_str(), &freeToCaller, &total, &totalFree)) {
     HELLO_LOG(LogLevel::Error, "GetDiskCapacity", "Get disk capacity failed!");
     return -1;
   }

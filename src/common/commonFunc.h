@@ -11,8 +11,7 @@
 WString StringToWstring(const std::string& text);
 std::string LPCWSTRToString(LPCWSTR text);
 bool PathExists(const std::string& path);
-std::string ReplaceAll(const std::string& source, const std::string& from,
-                       const std::string& to);
+std::string ReplaceAll(const std::string& source, const std::string& from, const std::string& to);
 
 // Whole mebibytes free to the caller on the drive of path's first byte; -1 on
 // failure.

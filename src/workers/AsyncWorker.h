@@ -256,8 +256,12 @@ class AsyncWorker {
   }
 
   // Both take the entry of one request; the caller holds the lock.
-  bool TakeRequest(uint64_t ticket, Request* request) { return TakeEntry(requestQueue, ticket, request); }
-  bool TakeResult(uint64_t ticket, AppRecord* record) { return TakeEntry(resultQueue, ticket, record); }
+  bool TakeRequest(uint64_t ticket, Request* request) {
+    return TakeEntry(requestQueue, ticket, request);
+  }
+  bool TakeResult(uint64_t ticket, AppRecord* record) {
+    return TakeEntry(resultQueue, ticket, record);
+  }
   template <typename Queue, typename Value>
   static bool TakeEntry(Queue& queue, uint64_t ticket, Value* value) {
     for (auto at = queue.begin(); at != queue.end(); ++at) {

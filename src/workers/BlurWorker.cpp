@@ -71,8 +71,7 @@ Napi::Value SetComposition(const Napi::CallbackInfo& info) {
   values::TypedArrayData handle = values::ReadTypedArray(info, 0);
   if (handle.byteLength < sizeof(uint64_t)) {
     throw Napi::Error::New(env, "setComposition: the window handle buffer holds " +
-                                    std::to_string(handle.byteLength) +
-                                    " bytes, 8 are needed");
+                                    std::to_string(handle.byteLength) + " bytes, 8 are needed");
   }
   uint64_t handleBits = 0;
   std::memcpy(&handleBits, handle.data, sizeof(handleBits));
@@ -83,8 +82,7 @@ Napi::Value SetComposition(const Napi::CallbackInfo& info) {
   policy.accentFlags = kAccentFlags;
   policy.gradientColor = values::ReadUint32(info, 2);
   policy.animationId = 0;
-  if (build < kAcrylicMinimumBuild && policy.accentState == kBlurBehindAcrylic)
-    return result;
+  if (build < kAcrylicMinimumBuild && policy.accentState == kBlurBehindAcrylic) return result;
 
   CompositionAttributeData data;
   std::memset(&data, 0, sizeof(data));

@@ -337,17 +337,18 @@ AppRecord RegFindApplication(HKEY root, const std::string& keyPathPara,
 
 std::vector<std::vector<std::string>> RegFindAllApps(HKEY root, const std::string& keyPathPara) {
   std::vector<std::vector<std::string>> apps;
-  bool opened = ScanLocation(
-      "RegFindAllApps", root, keyPathPara, StringToWstring(keyPathPara),
-      [&](const WString& subPath) {
-        RegKey subkey;
-        if (!subkey.Open(root, subPath.c_str(), kReadAccess)) return true;  // skipped silently
-        std::string displayName = RegGetKeyValue(subkey.Get(), "DisplayName");
-        std::string displayVersion = RegGetKeyValue(subkey.Get(), "DisplayVersion");
-        if (!displayName.empty())
-          apps.push_back({std::move(displayName), std::move(displayVersion)});
-        return true;
-      });
+  bool opened =
+      ScanLocation("RegFindAllApps", root, keyPathPara, StringToWstring(keyPathPara),
+                   [&](const WString& subPath) {
+                     RegKey subkey;
+                     if (!subkey.Open(root, subPath.c_str(), kReadAccess))
+                       return true;  // skipped silently
+                     std::string displayName = RegGetKeyValue(subkey.Get(), "DisplayName");
+                     std::string displayVersion = RegGetKeyValue(subkey.Get(), "DisplayVersion");
+                     if (!displayName.empty())
+                       apps.push_back({std::move(displayName), std::move(displayVersion)});
+                     return true;
+                   });
   if (!opened) return apps;
   HELLO_LOG(LogLevel::Info, "RegFindAllApps", "keyPathPara=%s\\%s, find app number: %d",
             RootKeyName(root).c_str(), keyPathPara.c_str(), static_cast<int>(apps.size()));

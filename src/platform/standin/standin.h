@@ -99,16 +99,15 @@ typedef struct _SECURITY_ATTRIBUTES {
 // ---- text ------------------------------------------------------------------
 #define CP_UTF8 65001
 
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte,
-                        int multiByteLen, LPWSTR wide, int wideLen);
-int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLen,
-                        LPSTR multiByte, int multiByteLen, LPCSTR defaultChar,
-                        LPBOOL usedDefaultChar);
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLen, LPWSTR wide,
+                        int wideLen);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLen, LPSTR multiByte,
+                        int multiByteLen, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 
 // ---- files and disks -------------------------------------------------------
 int _waccess(const WCHAR* path, int mode);
-BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller,
-                         PULARGE_INTEGER total, PULARGE_INTEGER totalFree);
+BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
+                         PULARGE_INTEGER totalFree);
 
 // ---- threads, errors, handles, events, waits --------------------------------
 #define INFINITE 0xFFFFFFFFu
@@ -120,8 +119,8 @@ DWORD GetCurrentThreadId();
 DWORD GetLastError();
 void SetLastError(DWORD code);
 BOOL CloseHandle(HANDLE handle);
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
-                    BOOL initialState, LPCWSTR name);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                    LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
@@ -147,16 +146,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 #define REG_NOTIFY_CHANGE_NAME 0x00000001L
 #define REG_NOTIFY_CHANGE_LAST_SET 0x00000004L
 
-LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired,
-                      PHKEY result);
-LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen,
-                      LPDWORD reserved, LPWSTR className, LPDWORD classLen,
-                      PFILETIME lastWriteTime);
-LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved,
-                         LPDWORD type, LPBYTE data, LPDWORD dataLen);
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen, LPDWORD reserved,
+                      LPWSTR className, LPDWORD classLen, PFILETIME lastWriteTime);
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataLen);
 LSTATUS RegCloseKey(HKEY key);
-LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter,
-                                HANDLE event, BOOL asynchronous);
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
+                                BOOL asynchronous);
 
 // ---- processes -------------------------------------------------------------
 #define STARTF_USESHOWWINDOW 0x00000001
@@ -215,9 +212,8 @@ typedef struct _SHELLEXECUTEINFOW {
 } SHELLEXECUTEINFOW, *LPSHELLEXECUTEINFOW;
 
 BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
-                    LPSECURITY_ATTRIBUTES processAttributes,
-                    LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
-                    DWORD creationFlags, LPVOID environment,
+                    LPSECURITY_ATTRIBUTES processAttributes, LPSECURITY_ATTRIBUTES threadAttributes,
+                    BOOL inheritHandles, DWORD creationFlags, LPVOID environment,
                     LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                     LPPROCESS_INFORMATION processInformation);
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
@@ -278,8 +274,8 @@ struct IUnknown {
 };
 
 struct IShellItem : IUnknown {
-  virtual HRESULT BindToHandler(IBindCtx* bindContext, REFGUID handler,
-                                REFIID riid, void** object) = 0;
+  virtual HRESULT BindToHandler(IBindCtx* bindContext, REFGUID handler, REFIID riid,
+                                void** object) = 0;
   virtual HRESULT GetParent(IShellItem** parent) = 0;
   virtual HRESULT GetDisplayName(SIGDN kind, LPWSTR* name) = 0;
   virtual HRESULT GetAttributes(SFGAOF mask, SFGAOF* attributes) = 0;
@@ -296,5 +292,4 @@ struct IEnumShellItems : IUnknown {
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
 void CoTaskMemFree(LPVOID memory);
-HRESULT SHCreateItemFromParsingName(PCWSTR path, IBindCtx* bindContext,
-                                    REFIID riid, void** object);
+HRESULT SHCreateItemFromParsingName(PCWSTR path, IBindCtx* bindContext, REFIID riid, void** object);

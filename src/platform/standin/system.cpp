@@ -68,7 +68,8 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   }
   DWORD build = 19045;
   std::string text;
-  if (ReadFile(UnderRoot("system/build"), text)) build = static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+  if (ReadFile(UnderRoot("system/build"), text))
+    build = static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
   info->dwMajorVersion = 10;
   info->dwMinorVersion = 0;
   info->dwBuildNumber = build;
@@ -89,7 +90,8 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
   if (module == reinterpret_cast<HMODULE>(&gUser32) && procName != nullptr &&
       std::strcmp(procName, "SetWindowCompositionAttribute") == 0 &&
       !FileExists(UnderRoot("system/no-composition"))) {
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&StandinSetWindowCompositionAttribute));
+    return reinterpret_cast<FARPROC>(
+        reinterpret_cast<void*>(&StandinSetWindowCompositionAttribute));
   }
   SetLastError(127);  // ERROR_PROC_NOT_FOUND
   return nullptr;

@@ -5,14 +5,15 @@
 
 using namespace standin;
 
-int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLen,
-                        LPWSTR wide, int wideLen) {
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR multiByte, int multiByteLen, LPWSTR wide,
+                        int wideLen) {
   if (codePage != CP_UTF8 || flags != 0 || multiByte == nullptr || multiByteLen == 0 ||
       multiByteLen < -1 || wideLen < 0 || (wideLen > 0 && wide == nullptr)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  size_t bytes = multiByteLen == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(multiByteLen);
+  size_t bytes =
+      multiByteLen == -1 ? std::strlen(multiByte) + 1 : static_cast<size_t>(multiByteLen);
   std::u16string units = Utf8ToUtf16(std::string(multiByte, bytes));
   if (wideLen == 0) return static_cast<int>(units.size());
   if (units.size() > static_cast<size_t>(wideLen)) {
