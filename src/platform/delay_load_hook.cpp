@@ -1,8 +1,9 @@
 // Node-API is imported lazily from "node.exe"; answer that name with the
 // running executable so any host that exports Node-API can load the module,
 // whatever its file name.
-#include <delayimp.h>
 #include <windows.h>
+
+#include <delayimp.h>
 
 #include <cstring>
 

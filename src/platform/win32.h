@@ -13,12 +13,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <windows.h>
+
 #include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlguid.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #define WIDE_(s) L##s
 
