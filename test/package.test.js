@@ -4,6 +4,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const fs = require('node:fs');
+const os = require('node:os');
 const { spawnSync, execFileSync } = require('node:child_process');
 const machine = require('./support/machine');
 const { isWindows, load } = require('./support/addon');
@@ -83,4 +85,27 @@ test('npm pack ships sources, build files, types and docs, and no build output, 
   }
   const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) || f.endsWith('.tgz'));
   assert.deepEqual(strays, []);
+});
+
+test('the packed package builds its module without the repository around it', {
+  skip: isWindows ? 'npm and cmake are host tools here; the host run checks the package' : false,
+}, () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-pack-'));
+  try {
+    const tarball = execFileSync('npm', ['pack', '--ignore-scripts', '--pack-destination', work],
+      { cwd: repo, encoding: 'utf8' }).trim().split('\n').pop();
+    execFileSync('tar', ['-xzf', path.join(work, tarball), '-C', work]);
+    const pkg = path.join(work, 'package');
+    // The dependencies a consumer's npm install provides.
+    fs.symlinkSync(path.join(repo, 'node_modules'), path.join(pkg, 'node_modules'));
+    const build = path.join(pkg, 'build');
+    execFileSync('cmake', ['-S', pkg, '-B', build, '-DCMAKE_BUILD_TYPE=Release'], { encoding: 'utf8' });
+    execFileSync('cmake', ['--build', build, '--parallel', String(os.cpus().length)], { encoding: 'utf8' });
+    const built = spawnSync(process.execPath, ['-e',
+      `console.log(Object.keys(require(${JSON.stringify(path.join(build, 'addon.node'))})).length)`],
+    { encoding: 'utf8' });
+    assert.equal(built.stdout.trim(), '12', built.stderr);
+  } finally {
+    fs.rmSync(work, { recursive: true, force: true });
+  }
 });
