@@ -30,6 +30,17 @@ void Write(const std::string& path, const std::string& text, mode_t mode = 0644)
   chmod(path.c_str(), mode);
 }
 
+// The shell-execute record of the tests: everything else zero.
+SHELLEXECUTEINFOW ShellRecord(LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, ULONG mask) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = mask;
+  info.lpVerb = verb;
+  info.lpFile = file;
+  info.lpParameters = parameters;
+  return info;
+}
+
 class StandinProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,12 +62,8 @@ class StandinProcess : public ::testing::Test {
   // Runs tool.exe through the shell with these parameters; its arguments.
   std::string RunWithParameters(const char16_t* parameters) {
     unlink((gRoot + "/drives/C/Apps/tool.exe.args").c_str());
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof(info);
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.lpVerb = u"open";
-    info.lpFile = u"C:\\Apps\\tool.exe";
-    info.lpParameters = parameters;
+    SHELLEXECUTEINFOW info =
+        ShellRecord(u"open", u"C:\\Apps\\tool.exe", parameters, SEE_MASK_NOCLOSEPROCESS);
     if (!ShellExecuteExW(&info)) return "failed";
     EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
     CloseHandle(info.hProcess);
@@ -108,12 +115,8 @@ TEST_F(StandinProcess, CommandLineProgramIsTheFirstTokenWithExeAdded) {
 
 TEST_F(StandinProcess, AHandleTimesOutWhileTheProgramRunsAndIsSignalledWhenItEnds) {
   setenv("HELLO_SLEEP", "1", 1);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = u"runas";
-  info.lpFile = u"C:\\Apps\\tool.exe";
-  info.lpParameters = u"";
+  SHELLEXECUTEINFOW info =
+      ShellRecord(u"runas", u"C:\\Apps\\tool.exe", u"", SEE_MASK_NOCLOSEPROCESS);
   ASSERT_TRUE(ShellExecuteExW(&info));
   unsetenv("HELLO_SLEEP");
   ASSERT_NE(info.hProcess, nullptr);
@@ -127,10 +130,8 @@ TEST_F(StandinProcess, AHandleTimesOutWhileTheProgramRunsAndIsSignalledWhenItEnd
 }
 
 TEST_F(StandinProcess, AProgramNoOneWaitsForIsReaped) {
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.lpVerb = u"runas";  // no SEE_MASK_NOCLOSEPROCESS: no handle comes back
-  info.lpFile = u"C:\\Apps\\tool.exe";
+  // No SEE_MASK_NOCLOSEPROCESS: no handle comes back.
+  SHELLEXECUTEINFOW info = ShellRecord(u"runas", u"C:\\Apps\\tool.exe", nullptr, 0);
   ASSERT_TRUE(ShellExecuteExW(&info));
   EXPECT_EQ(info.hProcess, nullptr);
   std::string log = Read(gRoot + "/system/launches.log");
@@ -145,12 +146,8 @@ TEST_F(StandinProcess, AProgramNoOneWaitsForIsReaped) {
 
 TEST_F(StandinProcess, ADeclinedElevationFailsAsCancelledAndStartsNothing) {
   Write(gRoot + "/system/elevation", "decline\n");
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = u"runas";
-  info.lpFile = u"C:\\Apps\\tool.exe";
-  info.lpParameters = u"x";
+  SHELLEXECUTEINFOW info =
+      ShellRecord(u"runas", u"C:\\Apps\\tool.exe", u"x", SEE_MASK_NOCLOSEPROCESS);
   EXPECT_FALSE(ShellExecuteExW(&info));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANCELLED));
   EXPECT_EQ(info.hProcess, nullptr);
@@ -166,10 +163,7 @@ TEST_F(StandinProcess, AMissingProgramIsFileNotFound) {
   EXPECT_FALSE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                               &startup, &process));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof(info);
-  info.lpVerb = u"runas";
-  info.lpFile = u"Q:\\missing.exe";
+  SHELLEXECUTEINFOW info = ShellRecord(u"runas", u"Q:\\missing.exe", nullptr, 0);
   EXPECT_FALSE(ShellExecuteExW(&info));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(reinterpret_cast<intptr_t>(info.hInstApp), 2);
