@@ -20,7 +20,8 @@ constexpr int32_t Error = 5;
 }  // namespace LogLevel
 
 namespace logdetail {
-// "%ws" arguments arrive as UTF-16 pointers and are rendered as UTF-8.
+// "%ws" arguments arrive as UTF-16 pointers and are rendered as UTF-8; not
+// through LPCWSTRToString, which logs an empty text and would recurse here.
 std::string WideToUtf8(const WCHAR* text);
 template <typename T>
 inline T Keep(T value) {
