@@ -195,6 +195,37 @@ const cases = [
     `,
     expect: (r) => { assert.equal(r.ticks, 5); assert.ok(typeof r.got === 'string'); },
   })),
+  ...[heldSetup('only')].map((held) => ({
+    name: "terminating a worker that was the module's only user, with an install in flight, ends within one bound",
+    bare: true,
+    body: `
+      const { Worker } = require('node:worker_threads');
+      const worker = new Worker(\`
+        const { parentPort, workerData } = require('node:worker_threads');
+        const addon = require(workerData.addon);
+        addon.runInstallAsyncWorker(() => parentPort.postMessage('delivered'), workerData.setup, 'Hello Edges Only', '');
+        parentPort.postMessage('queued');
+      \`, { eval: true, workerData: ${JSON.stringify({ addon: addonPath, setup: held.setup })} });
+      const seen = [];
+      worker.on('message', async (m) => {
+        seen.push(m);
+        if (m !== 'queued') return;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        const started = Date.now();
+        await worker.terminate();
+        const took = Date.now() - started;
+        let ticks = 0;
+        const timer = setInterval(() => {
+          if (++ticks < 5) return;
+          clearInterval(timer);
+          console.log('REPORT ' + JSON.stringify({ bounded: took < 8000, took, seen }));
+          require('node:fs').writeFileSync(${JSON.stringify(held.release)}, '');
+          setTimeout(() => {}, ${isWindows ? 3000 : 300});
+        }, 20);
+      });
+    `,
+    expect: (r) => assert.deepEqual({ ...r, took: undefined }, { bounded: true, took: undefined, seen: ['queued'] }, `took ${r.took} ms`),
+  })),
   ...[1, 20].map((count) => [count, heldSetup(count)]).map(([count, held]) => ({
     name: `tearing down a worker with ${count} install(s) in flight ends within one bound; the main thread goes on`,
     body: `
