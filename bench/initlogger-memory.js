@@ -21,10 +21,16 @@ const addon = load();
 const turn = () => new Promise((resolve) => setImmediate(resolve));
 const mib = (bytes) => (bytes / 1048576).toFixed(1);
 
+// The host finalizes released functions on its event loop, a bounded number
+// per turn on Windows: let it turn until the heap no longer shrinks.
 async function settle() {
-  for (let i = 0; i < 5; i++) {
-    await turn();
+  let last = Infinity;
+  for (let i = 0; i < 100; i++) {
+    for (let j = 0; j < 20; j++) await turn();
     global.gc();
+    const now = process.memoryUsage().heapUsed;
+    if (now >= last && i >= 5) break;
+    last = now;
   }
   return process.memoryUsage();
 }
@@ -35,8 +41,7 @@ async function measure(label, make) {
   for (let i = 0; i < calls; i++) {
     addon.initLogger(make(() => { records++; }));
     if (i % 100 === 0) addon.getDiskCapacity('C:');
-    // The host finalizes released functions on its event loop: let it turn.
-    if (i % 1000 === 999) await turn();
+    if (i % 100 === 99) await turn();
   }
   const after = await settle();
   console.log(`${label}: ${calls} initLogger calls, ${records} records delivered; ` +
