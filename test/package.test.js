@@ -70,20 +70,32 @@ test('npm start prints the inventory, as a table or as JSON', () => {
     assert.ok(inventory.freeMiB >= 0);
     assert.match(table.stdout, /^Terminal Plus +1\.19$/m);
   }
+  assert.match(table.stdout, new RegExp(`^Free on ${inventory.systemDrive} +(\\d+ MiB|\\(unknown\\))$`, 'm'));
 });
 
-test('npm pack ships sources, build files, types and docs, and no build output, caches or tests', {
+test('npm pack ships sources, build files, types, docs and the licence, and nothing that building, testing or running writes', {
   skip: isWindows ? 'npm is a host tool here; the host run checks the package' : false,
 }, () => {
+  // npm start writes the stand-in's log into the sample machine it reads.
+  const env = { ...process.env };
+  delete env.HELLO_STANDIN_ROOT;
+  const started = spawnSync(process.execPath, [path.join(repo, 'bin', 'inventory.js')], { encoding: 'utf8', env });
+  assert.equal(started.status, 0, started.stderr);
+  const written = path.join(repo, 'examples', 'sample-machine', 'shell', 'com.log');
+  assert.ok(fs.existsSync(written), 'npm start wrote its log');
+
   const [pack] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'],
     { cwd: repo, encoding: 'utf8' }));
   const files = pack.files.map((f) => f.path);
-  for (const needed of ['index.js', 'index.d.ts', 'CMakeLists.txt', 'package.json', 'README.md',
+  for (const needed of ['index.js', 'index.d.ts', 'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',
     'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
-    'docs/standin.md', 'bin/inventory.js', 'examples/sample-machine/drives/C/.keep']) {
+    'scripts/install.js', 'docs/standin.md', 'bin/inventory.js', 'examples/sample-machine/drives/C/.keep',
+    'examples/sample-machine/shell/appsfolder']) {
     assert.ok(files.includes(needed), `${needed} is shipped`);
   }
-  const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) || f.endsWith('.tgz'));
+  const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) ||
+    f.endsWith('.tgz') || f.endsWith('.log') ||
+    (f.startsWith('prebuilds/') && f !== 'prebuilds/win32-x64/hello-addon.napi.node'));
   assert.deepEqual(strays, []);
 });
 
