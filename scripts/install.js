@@ -25,7 +25,18 @@ function prebuildLoads() {
   }
 }
 
+// cmake-js 8 runs on these; the prebuilt module asks less.
+function sourceBuildNodeOk() {
+  const [major, minor] = process.versions.node.split('.').map(Number);
+  return (major === 20 && minor >= 17) || (major === 22 && minor >= 9) || major > 22;
+}
+
 function buildFromSource() {
+  if (!sourceBuildNodeOk()) {
+    console.error(`hello-addon: no prebuilt module for ${process.platform}-${process.arch}, and building from ` +
+      `source with cmake-js 8 needs Node.js ^20.17.0 or >= 22.9.0, not ${process.version}`);
+    return 1;
+  }
   let cmakeJs;
   try {
     cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });

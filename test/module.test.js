@@ -89,7 +89,9 @@ test('a value that cannot be coerced to a number keeps the host\'s own exception
 });
 
 test('an argument that must be a typed array throws the host\'s Error', () => {
-  assert.throws(() => addon.setComposition('not a buffer', 3, 0),
-    (e) => e instanceof Error && !(e instanceof TypeError));
+  for (const notTyped of ['not a buffer', new DataView(new ArrayBuffer(8))]) {
+    assert.throws(() => addon.setComposition(notTyped, 3, 0),
+      (e) => e instanceof Error && !(e instanceof TypeError), String(notTyped));
+  }
 });
 

@@ -48,6 +48,20 @@ test('the promise forms resolve with each request\'s own result and reject only 
   await assert.rejects(pkg.uninstallApp(undefined), TypeError);
 });
 
+test('the README\'s usage examples run as written, as CommonJS and as an ES module', () => {
+  const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
+  const examples = [...readme.matchAll(/```js\n([\s\S]*?)```/g)].map((m) => m[1])
+    .filter((code) => code.includes("from 'hello-addon'") || code.includes("require('hello-addon')"));
+  assert.deepEqual(examples.map((code) => code.split('\n')[0]), ['// CommonJS', '// ES module (.mjs, or "type": "module")']);
+  for (const [code, type] of [[examples[0], 'commonjs'], [examples[1], 'module']]) {
+    // Run inside the package, where 'hello-addon' names the package itself.
+    const ran = spawnSync(process.execPath, [`--input-type=${type}`, '-e', code],
+      { cwd: repo, encoding: 'utf8', timeout: 60000 });
+    assert.equal(ran.status, 0, `${type}: ${ran.stderr}`);
+    assert.match(ran.stdout, /Install path is not exist!/, type);
+  }
+});
+
 test('npm start prints the inventory, as a table or as JSON', () => {
   const env = { ...process.env };
   delete env.HELLO_STANDIN_ROOT;  // the host run then shows the sample machine
