@@ -36,7 +36,7 @@ if (process.argv.includes('--json')) {
   console.log();
   console.log(`Machine id:    ${inventory.deviceId || '(unknown)'}`);
   console.log(`Product name:  ${inventory.productName || '(unknown)'}`);
-  console.log(`Free on ${systemDrive}:    ${inventory.freeMiB < 0 ? '(unknown)' : `${inventory.freeMiB} MiB`}`);
+  console.log(`Free on ${systemDrive}     ${inventory.freeMiB < 0 ? '(unknown)' : `${inventory.freeMiB} MiB`}`);
   console.log();
   console.log(`Apps folder (${inventory.appsFolder.length})`);
   console.log(table(inventory.appsFolder.map((e) => [e.DisplayName, e.ParsingName]), ['Name', 'Parsing name']));
