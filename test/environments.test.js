@@ -125,6 +125,20 @@ const cases = [
     expect: [['done'], ['done']],
   },
   {
+    name: 'initLogger called from inside a direct log callback moves the destination for the records after it',
+    body: `
+      const seen = [];
+      let n = 0;
+      const next = () => { const mine = ++n; return (f, l, t) => { seen.push(mine + ' ' + t.split(':')[0]); if (mine < 4) addon.initLogger(next()); }; };
+      addon.initLogger(next());
+      addon.getDiskCapacity('W:');
+      addon.getDiskCapacity('C:');
+      addon.getDiskCapacity('C:');
+      report(seen);
+    `,
+    expect: ['1 main GetDiskCapacity', '2 main GetDiskCapacity', '3 main GetDiskCapacity', '4 main GetDiskCapacity'],
+  },
+  {
     name: 'initLogger after the worker that owned the logger has ended',
     body: `
       (async () => {
