@@ -421,7 +421,11 @@ async function runProgramSteps(steps) {
   for (const step of steps) {
     if (step.wait !== undefined) await new Promise((resolve) => setTimeout(resolve, step.wait));
     if (step.waitFor !== undefined) {
-      while (!fs.existsSync(hostPath(step.waitFor))) await new Promise((resolve) => setTimeout(resolve, 50));
+      // A program outlives the host that started it when that host was torn
+      // down; once the test's machine is gone there is nothing left to wait for.
+      while (!fs.existsSync(hostPath(step.waitFor)) && fs.existsSync(standinRoot())) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
     }
     if (step.setKeys) writeKeys(step.setKeys);
     if (step.deleteKeys) deleteKeys(step.deleteKeys);
