@@ -370,6 +370,56 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
   return ERROR_SUCCESS;
 }
 
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD reserved,
+                         LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen,
+                         LPDWORD values, LPDWORD maxValueNameLen, LPDWORD maxValueLen,
+                         LPDWORD securityDescriptor, PFILETIME lastWriteTime) {
+  if (reserved != nullptr || (className != nullptr && classLen == nullptr))
+    return ERROR_INVALID_PARAMETER;
+  Resolved resolved;
+  if (!Resolve(key, resolved)) return ERROR_INVALID_HANDLE;
+  if (!(resolved.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  // The time is taken before the entries are counted: a change in between
+  // shows in the next call's time, never only in its counts.
+  struct stat st = {};
+  if (resolved.dir.empty() || stat(resolved.dir.c_str(), &st) != 0) {
+    if (resolved.key) return ERROR_KEY_DELETED;
+    st = {};  // an empty hive: no entries, never written
+  }
+  DWORD keyCount = 0, keyLen = 0, valueCount = 0, nameLen = 0, dataLen = 0;
+  if (st.st_mtim.tv_sec != 0 || st.st_mtim.tv_nsec != 0) {
+    ForEachEntry(resolved.dir, [&](const std::string& entry, bool isDir) {
+      if (isDir) {
+        ++keyCount;
+        keyLen = std::max(keyLen, static_cast<DWORD>(DecodeName(entry).size()));
+      } else if (entry[0] == '=') {
+        ++valueCount;
+        nameLen = std::max(nameLen, static_cast<DWORD>(DecodeName(entry.substr(1)).size()));
+        struct stat file;
+        if (stat((resolved.dir + "/" + entry).c_str(), &file) == 0 && file.st_size > 4)
+          dataLen = std::max(dataLen, static_cast<DWORD>(file.st_size - 4));
+      }
+      return true;
+    });
+  }
+  if (className != nullptr && *classLen > 0) className[0] = 0;
+  if (classLen != nullptr) *classLen = 0;
+  if (subKeys != nullptr) *subKeys = keyCount;
+  if (maxSubKeyLen != nullptr) *maxSubKeyLen = keyLen;
+  if (maxClassLen != nullptr) *maxClassLen = 0;
+  if (values != nullptr) *values = valueCount;
+  if (maxValueNameLen != nullptr) *maxValueNameLen = nameLen;
+  if (maxValueLen != nullptr) *maxValueLen = dataLen;
+  if (securityDescriptor != nullptr) *securityDescriptor = 0;
+  if (lastWriteTime != nullptr) {
+    if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0)
+      *lastWriteTime = FILETIME{0, 0};
+    else
+      ToFileTime(st.st_mtim, lastWriteTime);
+  }
+  return ERROR_SUCCESS;
+}
+
 LSTATUS RegCloseKey(HKEY key) {
   if (HiveName(key) != nullptr) return ERROR_SUCCESS;
   {
