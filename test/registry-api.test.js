@@ -57,10 +57,11 @@ test('the registry calls give the answers of the real API', {
     'enum-255-in-255': '234 length=255',
     'enum-255-in-256': '0 length=255',
     // Counts of the key; the class is always empty.
-    info: 'X',
-    'info-class': 'X',
-    'info-reserved': 'X',
-    'info-nothing': 'X',
+    info: '0 subkeys=7 maxSubKeyLen=255 maxClassLen=0 values=5 maxValueNameLen=5 maxValueLen=12',
+    'info-class': '0 length=0 first=0',
+    // Windows documents it as to be null; Wine does not look at it.
+    'info-reserved': '0',
+    'info-nothing': '0',
     query: sz,
     'query-other-case': sz,
     'query-exact-size': sz,
@@ -82,11 +83,13 @@ test('the registry calls give the answers of the real API', {
     'query-closed': '6',
     'enum-closed': '6',
     'open-below-closed': '6',
-    'info-closed': 'X',
+    'info-closed': '6',
     'close-root': '0',
     'close-null': '6',
     'enum-without-right': '5',
-    'info-without-right': 'X',
+    // Windows documents KEY_QUERY_VALUE as needed, which the stand-in holds to;
+    // Wine answers without it.
+    'info-without-right': isWindows ? '0' : '5',
   });
 });
 

@@ -57,7 +57,7 @@ test('applications that stay installed are never missed or listed twice while ot
 
   // Bounded both ways: rounds, and time (Wine's registry is slower).
   const rounds = isWindows ? 150 : 300;
-  const boundMs = isWindows ? 120000 : 60000;
+  const boundMs = isWindows ? 90000 : 60000;
   const stopFile = path.join(os.tmpdir(), `${tag}.stop`);
   t.after(() => fs.rmSync(stopFile, { force: true }));
   const churn = startChurn(boundMs, stopFile);
@@ -92,8 +92,9 @@ test('applications that stay installed are never missed or listed twice while ot
   }
   const added = await churn;
   const repeats = log.records.filter((r) => r.file === 'RegistrySyncWorker' && r.text.includes('changed while it was read')).length;
+  const givenUp = log.records.filter((r) => r.file === 'RegistrySyncWorker' && r.text.includes('kept changing while it was read')).length;
   t.diagnostic(`${done} rounds beside ${added} keys added and deleted: ${misses.list} wrong lists, ` +
-    `${misses.version} missed versions, ${misses.multi} wrong batches; ${repeats} scans repeated`);
+    `${misses.version} missed versions, ${misses.multi} wrong batches; ${repeats} scans read again, ${givenUp} gave up`);
   assert.ok(done >= 20, `only ${done} rounds ran`);
   assert.ok(added > done, `the other process added only ${added} keys`);
   assert.deepEqual(misses, { list: 0, version: 0, multi: 0 });

@@ -137,9 +137,8 @@ int main(int argc, char** argv) {
   {
     DWORD subKeys = 99, maxSubKeyLen = 99, maxClassLen = 99, values = 99, maxValueNameLen = 99,
           maxValueLen = 99;
-    status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen,
-                              &maxClassLen, &values, &maxValueNameLen, &maxValueLen, nullptr,
-                              nullptr);
+    status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen, &maxClassLen,
+                              &values, &maxValueNameLen, &maxValueLen, nullptr, nullptr);
     Line("info", status,
          "subkeys=" + std::to_string(subKeys) + " maxSubKeyLen=" + std::to_string(maxSubKeyLen) +
              " maxClassLen=" + std::to_string(maxClassLen) + " values=" + std::to_string(values) +
@@ -154,8 +153,8 @@ int main(int argc, char** argv) {
     DWORD reserved = 0;
     Line("info-reserved", RegQueryInfoKeyW(key, nullptr, nullptr, &reserved, &subKeys, nullptr,
                                            nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
-    Line("info-nothing", RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    Line("info-nothing", RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr));
   }
 
   Query("query", key, WIDE("sz"), 64, true);
@@ -191,8 +190,8 @@ int main(int argc, char** argv) {
     HKEY sub = nullptr;
     Line("open-below-closed", RegOpenKeyExW(key, WIDE("Alpha"), 0, kRead, &sub));
     DWORD subKeys = 0;
-    Line("info-closed", RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    Line("info-closed", RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr));
   }
   Line("close-root", RegCloseKey(HKEY_CURRENT_USER));
   Line("close-null", RegCloseKey(nullptr));
