@@ -11,6 +11,7 @@
 
 #include "../common/Logger.h"
 #include "../common/Owners.h"
+#include "../common/Parsers.h"
 #include "../common/Values.h"
 #include "../common/commonFunc.h"
 
@@ -505,10 +506,10 @@ AppRecord RegInquryInstallInfo(const std::string& applicationName, const std::st
 }
 
 AppRecord RegFindApplication(const std::string& applicationName, const std::string& regPath) {
-  const std::string path = ReplaceAll(regPath, "\\\\", "\\");
-  const size_t slash = path.find('\\');
-  const std::string hKeyRoot = slash == std::string::npos ? path : path.substr(0, slash);
-  const std::string pathStr = slash == std::string::npos ? path : path.substr(slash + 1);
+  const RegistryHint hint = SplitRegistryHint(regPath);
+  const std::string& path = hint.path;
+  const std::string& hKeyRoot = hint.hKeyRoot;
+  const std::string& pathStr = hint.pathStr;
   HKEY root = RootKeyFromName(hKeyRoot);
   HELLO_LOG(LogLevel::Info, "RegFindApplication", "hKeyRoot=%s pathStr=%s", hKeyRoot.c_str(),
             pathStr.c_str());
