@@ -1,6 +1,6 @@
 'use strict';
 // The module as the client loads it: the twelve native functions unchanged,
-// plus promise forms of the install and uninstall requests.
+// plus promise forms of the install and uninstall requests, and `promises`.
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -40,4 +40,4 @@ function uninstallApp(appName, regPath = '') {
   });
 }
 
-module.exports = { ...addon, installApp, uninstallApp };
+module.exports = { ...addon, installApp, uninstallApp, promises: require('./promises') };

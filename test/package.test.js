@@ -14,13 +14,50 @@ machine.create();
 const repo = path.join(__dirname, '..');
 test.after(() => machine.removeAddedKeys());
 
-test('require of the package gives the twelve native functions unchanged and two promise forms', () => {
+test('require of the package gives the twelve native functions unchanged, two promise forms and `promises`', () => {
   const addon = load();
   const pkg = require(repo);
-  assert.deepEqual(Object.keys(pkg), [...Object.keys(addon), 'installApp', 'uninstallApp']);
+  assert.deepEqual(Object.keys(pkg), [...Object.keys(addon), 'installApp', 'uninstallApp', 'promises']);
   for (const name of Object.keys(addon)) assert.equal(pkg[name], addon[name], name);
   assert.equal(typeof pkg.installApp, 'function');
   assert.equal(typeof pkg.uninstallApp, 'function');
+  assert.deepEqual(Object.keys(pkg.promises), ['getAllAppList', 'getMultiAppInfo', 'getAppVersion',
+    'getAppsFolderInfo', 'getDeviceId', 'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp']);
+  assert.equal(require(path.join(repo, 'promises.js')), pkg.promises);
+});
+
+test('CommonJS and ES module consumers reach the promise forms by both names', () => {
+  const script = `
+    import { promises } from 'hello-addon';
+    import * as direct from 'hello-addon/promises';
+    import { getAllAppList } from 'hello-addon/promises';
+    const { createRequire } = await import('node:module');
+    const require = createRequire(import.meta.url);
+    const names = Object.keys(require('hello-addon').promises);
+    console.log(JSON.stringify({
+      same: names.every((n) => direct[n] === promises[n]) && getAllAppList === promises.getAllAppList,
+      cjs: require('hello-addon/promises') === promises,
+      names: Object.keys(direct).filter((n) => n !== 'default'),
+      list: (await getAllAppList()).length === require('hello-addon').getAllAppList().length,
+    }));`;
+  // Inside the package its own name resolves through its "exports", as it
+  // does from a consumer's node_modules (no link needed, which Wine cannot
+  // make across drives).
+  fs.mkdirSync(path.join(repo, '.cache'), { recursive: true });
+  const consumer = fs.mkdtempSync(path.join(repo, '.cache', 'consumer-'));
+  try {
+    fs.writeFileSync(path.join(consumer, 'main.mjs'), script);
+    const run = spawnSync(process.execPath, [path.join(consumer, 'main.mjs')], { encoding: 'utf8', timeout: 60000 });
+    assert.equal(run.status, 0, run.stderr);
+    const seen = JSON.parse(run.stdout.trim());
+    assert.deepEqual(seen, {
+      same: true, cjs: true, list: true,
+      names: ['getAllAppList', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId', 'getDiskCapacity',
+        'getMultiAppInfo', 'getProductName', 'installApp', 'startApp', 'uninstallApp'],
+    });
+  } finally {
+    fs.rmSync(consumer, { recursive: true, force: true });
+  }
 });
 
 test('the promise forms resolve with each request\'s own result and reject only when the call throws', async () => {
@@ -78,7 +115,7 @@ test('npm pack ships sources, build files, types and docs, and no build output, 
   const [pack] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'],
     { cwd: repo, encoding: 'utf8' }));
   const files = pack.files.map((f) => f.path);
-  for (const needed of ['index.js', 'index.d.ts', 'CMakeLists.txt', 'package.json', 'README.md',
+  for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'lib/pool.js', 'lib/worker.js', 'CMakeLists.txt', 'package.json', 'README.md',
     'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
     'docs/standin.md', 'bin/inventory.js', 'examples/sample-machine/drives/C/.keep']) {
     assert.ok(files.includes(needed), `${needed} is shipped`);
