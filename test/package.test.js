@@ -99,6 +99,8 @@ test('npm start prints the inventory, as a table or as JSON', () => {
   const table = run();
   assert.equal(table.status, 0, table.stderr);
   assert.match(table.stdout, /^Installed applications \(\d+\)\nName +Version\n/);
+  // It waited on the promise forms, its thread free meanwhile.
+  assert.match(table.stdout, /\nRead in \d+ ms off this thread: meanwhile a 10 ms timer fired \d+ times and the event loop was never held up for more than [\d.]+ ms\.\n$/);
   if (!isWindows) {
     assert.deepEqual(inventory.applications.map((a) => a.DisplayName),
       ['NoteLeaf', 'Terminal Plus', 'Pixel Forge Studio', 'Old Reader (32-bit)', 'Sample Runtime 2015 x86']);
