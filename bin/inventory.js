@@ -56,7 +56,7 @@ function show(inventory, waited) {
     console.log();
     console.log(`Machine id:    ${inventory.deviceId || '(unknown)'}`);
     console.log(`Product name:  ${inventory.productName || '(unknown)'}`);
-    console.log(`Free on ${systemDrive}:    ${inventory.freeMiB < 0 ? '(unknown)' : `${inventory.freeMiB} MiB`}`);
+    console.log(`Free on ${systemDrive}     ${inventory.freeMiB < 0 ? '(unknown)' : `${inventory.freeMiB} MiB`}`);
     console.log();
     console.log(`Apps folder (${inventory.appsFolder.length})`);
     console.log(table(inventory.appsFolder.map((e) => [e.DisplayName, e.ParsingName]), ['Name', 'Parsing name']));

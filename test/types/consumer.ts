@@ -33,8 +33,13 @@ if (info.Tool.Result === 'Success') console.log(info.Tool.AppExecutePath);
 const started: boolean = hello.startApp('Tool');
 const maybe: boolean | null = hello.startApp(42);
 const blurred: boolean = hello.setComposition(Buffer.alloc(8), 4, 0x80ffffff);
-// @ts-expect-error the window handle is a typed array
+const handle = new Uint8Array(8);
+const asBytes: hello.WindowHandleBytes[] = [handle, new Uint16Array(handle.buffer), new Float64Array(1)];
+hello.setComposition(asBytes[1]);
+// @ts-expect-error the window handle is a Buffer or Uint8Array
 hello.setComposition("handle");
+// @ts-expect-error a DataView throws at run time
+hello.setComposition(new DataView(handle.buffer));
 
 async function flows(): Promise<void> {
   const installed: hello.InstallResult = await hello.installApp('C:\\setup.exe', 'Tool');
