@@ -127,18 +127,26 @@ async function main() {
     }
 
     // Warm: sync and promise in turn.
-    const warm = Object.fromEntries(list.map((c) => [c.name, { sync: [], promise: [], max: [], p99: [] }]));
+    const warm = Object.fromEntries(list.map((c) => [c.name, { sync: [], promise: [], monitored: [], max: [], p99: [] }]));
     for (let run = 0; run <= RUNS; run++) {
       for (const c of list) {
         t = performance.now();
         const expected = c.sync();
         const syncMs = performance.now() - t;
+        // Timed alone, then again under the 1 ms delay monitor, which itself
+        // costs the call a little.
+        t = performance.now();
+        const value = await c.promise();
+        const promiseMs = performance.now() - t;
         const got = await awaited(c.promise);
-        if (JSON.stringify(got.value) !== JSON.stringify(expected)) throw new Error(`${c.name}: the promise form gave another result`);
+        for (const v of [value, got.value]) {
+          if (JSON.stringify(v) !== JSON.stringify(expected)) throw new Error(`${c.name}: the promise form gave another result`);
+        }
         if (run === 0) continue; // warms up
         const w = warm[c.name];
         w.sync.push(syncMs);
-        w.promise.push(got.ms);
+        w.promise.push(promiseMs);
+        w.monitored.push(got.ms);
         w.max.push(got.max);
         w.p99.push(got.p99);
       }
@@ -147,7 +155,8 @@ async function main() {
     console.log();
     console.log(`${''.padEnd(30)} ${'sync call'.padStart(10)} ${'promise'.padStart(10)}  ratio  ${'loop delay while awaited'.padStart(26)}`);
     console.log(`${''.padEnd(30)} ${''.padStart(10)} ${'to result'.padStart(10)}         ${'max'.padStart(12)} ${'p99'.padStart(10)}`);
-    console.log('(warm: medians of the times and of p99, max of the worst run; the sync call blocks the loop for all of its time)');
+    console.log('(warm: medians of the times and of p99, max of the worst run; the delay is measured on a second call of each run,\n' +
+      ' under monitorEventLoopDelay at 1 ms resolution; the sync call blocks the loop for all of its time)');
     const verdicts = [];
     for (const c of list) {
       const w = warm[c.name];
@@ -157,7 +166,8 @@ async function main() {
       // Warm: medians of the times and of p99; max is the worst run's.
       row('  warm', median(w.sync), median(w.promise), Math.max(...w.max), median(w.p99));
       console.log(`${''.padEnd(30)} max delay per run: median ${median(w.max).toFixed(1)} ms, ` +
-        `${w.max.filter((x) => x > 20).length} of ${w.max.length} runs above 20 ms`);
+        `${w.max.filter((x) => x > 20).length} of ${w.max.length} runs above 20 ms; ` +
+        `to result under the monitor ${median(w.monitored).toFixed(1)} ms`);
       if (f) row('  first call (new process)', f.sync, f.promise, f.max, f.p99);
       if (c.name !== 'getAppVersion (not installed)') {
         verdicts.push([`${c.name}: warm time to result <= 1.2x sync`, median(w.promise) / median(w.sync) <= 1.2]);

@@ -8,7 +8,7 @@ repo="$(cd "$here/.." && pwd)"
 die() { echo "bench-promises: error: $*" >&2; exit 1; }
 cd "$repo"
 
-addon="$repo/build-win/Release/addon.node"
+addon="$repo/prebuilds/win32-x64/hello-addon.napi.node"
 [ -f "$addon" ] || die "no $addon (build it with: npm run build:windows)"
 
 # shellcheck source=wine-env.sh
@@ -18,4 +18,5 @@ source "$here/wine-env.sh" || die "could not prepare the Wine prefix"
 # it is started here and ends with the server.
 "$HELLO_WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
 trap hello_wine_stop EXIT
-HELLO_ADDON_PATH="$(hello_winpath "$addon")" "$here/wine-node.sh" "$@" bench/promises.js
+# The package loads its prebuild: build/Release holds the host build.
+PREBUILDS_ONLY=1 HELLO_ADDON_PATH="$(hello_winpath "$addon")" "$here/wine-node.sh" "$@" bench/promises.js
