@@ -1,5 +1,5 @@
-// Declarations of hello-addon: the twelve native functions and the two
-// promise forms of index.js.
+// Declarations of hello-addon: the twelve native functions, the two
+// promise forms of index.js and the `promises` namespace (promises.d.ts).
 
 /** Level of a log record: 3 for information, 5 for errors. */
 export type LogLevel = 3 | 5;
@@ -135,12 +135,19 @@ export function startApp(appName?: unknown): boolean | null;
 export function initLogger(callback: LogCallback): null;
 
 /**
+ * Bytes holding a native window handle: a Buffer (as getNativeWindowHandle()
+ * gives), a Uint8Array or any other typed array. A DataView is not one (it
+ * has no BYTES_PER_ELEMENT) and throws at run time.
+ */
+export type WindowHandleBytes = ArrayBufferView & { readonly BYTES_PER_ELEMENT: number };
+
+/**
  * Gives a window an accent backdrop. windowHandle holds the native window
- * handle in its first 8 bytes (a Buffer from getNativeWindowHandle()).
- * True only when the window-composition call was made and succeeded.
+ * handle in its first 8 bytes. True only when the window-composition call was
+ * made and succeeded.
  */
 export function setComposition(
-  windowHandle: ArrayBufferView,
+  windowHandle: WindowHandleBytes,
   accentState?: number,
   gradientColor?: number,
 ): boolean;
@@ -154,3 +161,6 @@ export function installApp(
 
 /** runUninstallAsyncWorker as a promise of its own result. */
 export function uninstallApp(appName: string, regPath?: string): Promise<UninstallResult>;
+
+/** Promise forms of every query and action, also hello-addon/promises. */
+export * as promises from './promises';

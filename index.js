@@ -1,30 +1,13 @@
 'use strict';
 // The module as the client loads it: the twelve native functions unchanged,
-// plus promise forms of the install and uninstall requests.
-const fs = require('node:fs');
-const path = require('node:path');
-
-// The module npm install built. On Windows a checkout may instead hold the
-// one cross-built with mingw-w64 (npm run build:windows) beside a host build.
-function modulePath() {
-  const built = path.join(__dirname, 'build', 'Release', 'addon.node');
-  if (process.platform !== 'win32') return built;
-  const isWindowsModule = (file) => {
-    try {
-      const fd = fs.openSync(file, 'r');
-      const magic = Buffer.alloc(2);
-      fs.readSync(fd, magic, 0, 2, 0);
-      fs.closeSync(fd);
-      return magic.toString('latin1') === 'MZ';
-    } catch {
-      return false;
-    }
-  };
-  const crossBuilt = path.join(__dirname, 'build-win', 'Release', 'addon.node');
-  return !isWindowsModule(built) && isWindowsModule(crossBuilt) ? crossBuilt : built;
-}
-
-const addon = require(modulePath());
+// plus promise forms of the install and uninstall requests, and `promises`
+// (promises.js), the promise forms of every query and action.
+//
+// node-gyp-build picks the module: a build of this checkout in build/Release
+// first, then the prebuilt one for this platform in prebuilds/ (Windows x64 is
+// shipped). With PREBUILDS_ONLY set it takes only the prebuilt one, which a
+// checkout holding both a host build and the cross build needs under Wine.
+const addon = require('node-gyp-build')(__dirname);
 
 // Resolves with the request's own result object; a "Fail" or "Cancel" outcome
 // is a result, not an error. Rejects only when the call itself throws.
@@ -40,4 +23,20 @@ function uninstallApp(appName, regPath = '') {
   });
 }
 
-module.exports = { ...addon, installApp, uninstallApp };
+// One assignment per name, so that ES module consumers see every name too
+// (Node.js finds the names of a CommonJS module by reading its source).
+exports.runInstallAsyncWorker = addon.runInstallAsyncWorker;
+exports.runUninstallAsyncWorker = addon.runUninstallAsyncWorker;
+exports.getDiskCapacity = addon.getDiskCapacity;
+exports.getDeviceId = addon.getDeviceId;
+exports.getAppVersion = addon.getAppVersion;
+exports.getMultiAppInfo = addon.getMultiAppInfo;
+exports.getAllAppList = addon.getAllAppList;
+exports.getAppsFolderInfo = addon.getAppsFolderInfo;
+exports.getProductName = addon.getProductName;
+exports.startApp = addon.startApp;
+exports.initLogger = addon.initLogger;
+exports.setComposition = addon.setComposition;
+exports.installApp = installApp;
+exports.uninstallApp = uninstallApp;
+exports.promises = require('./promises');

@@ -6,8 +6,10 @@
 # Ends with a line "N passed, N failed, N skipped"; exits non-zero if any
 # test failed or was cancelled, the run failed, or no test ran.
 # Env:
-#   HELLO_WIN_ADDON      Unix path of the addon (default build-win/Release/addon.node);
-#                        the tests get its Windows path in HELLO_ADDON_PATH
+#   HELLO_WIN_ADDON      Unix path of the addon (default: the prebuilt module that
+#                        npm run build:windows makes and npm pack ships,
+#                        prebuilds/win32-x64/hello-addon.napi.node); the tests
+#                        get its Windows path in HELLO_ADDON_PATH
 #   HELLO_WIN_TEST_DIR   dir holding the *.test.js files (default: test)
 #   HELLO_WIN_TEST_MODE  runner (default): one `node --test` run;
 #                        files: each file on its own `node FILE` run
@@ -52,11 +54,14 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 
-addon="${HELLO_WIN_ADDON:-$repo/build-win/Release/addon.node}"
+addon="${HELLO_WIN_ADDON:-$repo/prebuilds/win32-x64/hello-addon.napi.node}"
 [ -f "$addon" ] || die "addon not found at $addon (build it with: npm run build:windows)"
 HELLO_ADDON_PATH="$(hello_winpath "$addon")"
 export HELLO_ADDON_PATH
 note "HELLO_ADDON_PATH=$HELLO_ADDON_PATH"
+# The package entry (index.js) loads through node-gyp-build, which would take
+# the host build in build/Release first; the Windows Node.js wants the prebuild.
+export PREBUILDS_ONLY=1
 
 node_opts=()
 files=()

@@ -7,6 +7,7 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const machine = require('./support/machine');
 const { isWindows, load } = require('./support/addon');
+const { elfExports, peExports, peEagerImports } = require('./support/binary');
 
 machine.create();
 const addon = load();
@@ -27,21 +28,12 @@ test('exports are the twelve functions in order, each named after its export', (
 
 const repo = path.join(__dirname, '..');
 const exportTables = [
+  { build: 'host', file: path.join(repo, 'build', 'Release', 'addon.node'), read: elfExports },
+  { build: 'Windows', file: path.join(repo, 'build-win', 'Release', 'addon.node'), read: peExports },
   {
-    build: 'host',
-    file: path.join(repo, 'build', 'Release', 'addon.node'),
-    // Dynamic symbols this module defines.
-    read: (file) => execFileSync('nm', ['-D', '--defined-only', file], { encoding: 'utf8' })
-      .split('\n').map((l) => l.trim().split(/\s+/)[2]).filter(Boolean),
-  },
-  {
-    build: 'Windows',
-    file: path.join(repo, 'build-win', 'Release', 'addon.node'),
-    read: (file) => {
-      const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-p', file], { encoding: 'utf8' });
-      const table = dump.split('[Ordinal/Name Pointer] Table')[1] || '';
-      return [...table.matchAll(/^\s*\[\s*\d+\]\s+(\S+)$/gm)].map((m) => m[1]);
-    },
+    build: 'stripped Windows (the prebuild)',
+    file: path.join(repo, 'prebuilds', 'win32-x64', 'hello-addon.napi.node'),
+    read: peExports,
   },
 ];
 
@@ -53,6 +45,17 @@ for (const { build, file, read } of exportTables) {
     assert.deepEqual(read(file), ['_register_Hello_']);
   });
 }
+
+test('the Windows module binds "node.exe" only when it is first called', {
+  skip: isWindows ? 'import tables are read by the host run (binutils are host tools)'
+    : !fs.existsSync(exportTables[2].file) ? `${exportTables[2].file} is not built (npm run build:windows)` : false,
+}, () => {
+  for (const { file } of exportTables.slice(1).filter(({ file }) => fs.existsSync(file))) {
+    const eager = peEagerImports(file);
+    assert.ok(eager.includes('KERNEL32.dll'), `${file}: the import tables were read (${eager})`);
+    assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), [], file);
+  }
+});
 
 test('the host build imports nothing but Node-API and versioned system symbols', {
   skip: isWindows ? 'ELF check, host run only' : false,
@@ -86,7 +89,9 @@ test('a value that cannot be coerced to a number keeps the host\'s own exception
 });
 
 test('an argument that must be a typed array throws the host\'s Error', () => {
-  assert.throws(() => addon.setComposition('not a buffer', 3, 0),
-    (e) => e instanceof Error && !(e instanceof TypeError));
+  for (const notTyped of ['not a buffer', new DataView(new ArrayBuffer(8))]) {
+    assert.throws(() => addon.setComposition(notTyped, 3, 0),
+      (e) => e instanceof Error && !(e instanceof TypeError), String(notTyped));
+  }
 });
 

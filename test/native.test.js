@@ -13,11 +13,16 @@ const binaries = [
   { name: 'worker_tests', covers: 'the registry watch with short bounds' },
 ];
 
+const release = path.join(__dirname, '..', 'build', 'Release');
+// The host build leaves this note when it found no GoogleTest to build them with.
+const skippedNote = path.join(release, 'unit-tests-skipped.txt');
+const notBuilt = fs.existsSync(skippedNote) ? fs.readFileSync(skippedNote, 'utf8').trim() : false;
+
 for (const { name, covers } of binaries) {
   test(`the unit tests of ${covers} pass`, {
-    skip: isWindows ? 'the unit tests belong to the host build' : false,
+    skip: isWindows ? 'the unit tests belong to the host build' : notBuilt,
   }, (t) => {
-    const binary = path.join(__dirname, '..', 'build', 'Release', name);
+    const binary = path.join(release, name);
     assert.ok(fs.existsSync(binary), `${binary} is not built (the host build needs GoogleTest: libgtest-dev)`);
     const run = spawnSync(binary, [], { encoding: 'utf8', timeout: 120000 });
     const summary = run.stdout.split('\n').filter((l) => /^\[(==========|  PASSED  |  FAILED  )\]/.test(l));

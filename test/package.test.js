@@ -14,13 +14,50 @@ machine.create();
 const repo = path.join(__dirname, '..');
 test.after(() => machine.removeAddedKeys());
 
-test('require of the package gives the twelve native functions unchanged and two promise forms', () => {
+test('require of the package gives the twelve native functions unchanged, two promise forms and `promises`', () => {
   const addon = load();
   const pkg = require(repo);
-  assert.deepEqual(Object.keys(pkg), [...Object.keys(addon), 'installApp', 'uninstallApp']);
+  assert.deepEqual(Object.keys(pkg), [...Object.keys(addon), 'installApp', 'uninstallApp', 'promises']);
   for (const name of Object.keys(addon)) assert.equal(pkg[name], addon[name], name);
   assert.equal(typeof pkg.installApp, 'function');
   assert.equal(typeof pkg.uninstallApp, 'function');
+  assert.deepEqual(Object.keys(pkg.promises), ['getAllAppList', 'getMultiAppInfo', 'getAppVersion',
+    'getAppsFolderInfo', 'getDeviceId', 'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp']);
+  assert.equal(require(path.join(repo, 'promises.js')), pkg.promises);
+});
+
+test('CommonJS and ES module consumers reach the promise forms by both names', () => {
+  const script = `
+    import { promises } from 'hello-addon';
+    import * as direct from 'hello-addon/promises';
+    import { getAllAppList } from 'hello-addon/promises';
+    const { createRequire } = await import('node:module');
+    const require = createRequire(import.meta.url);
+    const names = Object.keys(require('hello-addon').promises);
+    console.log(JSON.stringify({
+      same: names.every((n) => direct[n] === promises[n]) && getAllAppList === promises.getAllAppList,
+      cjs: require('hello-addon/promises') === promises,
+      names: Object.keys(direct).filter((n) => n !== 'default'),
+      list: (await getAllAppList()).length === require('hello-addon').getAllAppList().length,
+    }));`;
+  // Inside the package its own name resolves through its "exports", as it
+  // does from a consumer's node_modules (no link needed, which Wine cannot
+  // make across drives).
+  fs.mkdirSync(path.join(repo, '.cache'), { recursive: true });
+  const consumer = fs.mkdtempSync(path.join(repo, '.cache', 'consumer-'));
+  try {
+    fs.writeFileSync(path.join(consumer, 'main.mjs'), script);
+    const run = spawnSync(process.execPath, [path.join(consumer, 'main.mjs')], { encoding: 'utf8', timeout: 60000 });
+    assert.equal(run.status, 0, run.stderr);
+    const seen = JSON.parse(run.stdout.trim());
+    assert.deepEqual(seen, {
+      same: true, cjs: true, list: true,
+      names: ['getAllAppList', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId', 'getDiskCapacity',
+        'getMultiAppInfo', 'getProductName', 'installApp', 'startApp', 'uninstallApp'],
+    });
+  } finally {
+    fs.rmSync(consumer, { recursive: true, force: true });
+  }
 });
 
 test('the promise forms resolve with each request\'s own result and reject only when the call throws', async () => {
@@ -48,6 +85,22 @@ test('the promise forms resolve with each request\'s own result and reject only 
   await assert.rejects(pkg.uninstallApp(undefined), TypeError);
 });
 
+test('the README\'s usage examples run as written, as CommonJS and as an ES module', () => {
+  const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
+  const examples = [...readme.matchAll(/```js\n([\s\S]*?)```/g)].map((m) => m[1])
+    .filter((code) => code.includes("from 'hello-addon'") || code.includes("require('hello-addon')"));
+  assert.deepEqual(examples.map((code) => code.split('\n')[0]), ['// CommonJS', '// ES module (.mjs, or "type": "module")',
+    '// ES module, the promise forms (CommonJS: require(\'hello-addon\').promises)']);
+  const shows = [/Install path is not exist!/, /Install path is not exist!/, /^\d+ (Success|Fail) \S*\n$/];
+  for (const [i, type] of ['commonjs', 'module', 'module'].entries()) {
+    // Run inside the package, where 'hello-addon' names the package itself.
+    const ran = spawnSync(process.execPath, [`--input-type=${type}`, '-e', examples[i]],
+      { cwd: repo, encoding: 'utf8', timeout: 60000 });
+    assert.equal(ran.status, 0, `${type}: ${ran.stderr}`);
+    assert.match(ran.stdout, shows[i], type);
+  }
+});
+
 test('npm start prints the inventory, as a table or as JSON', () => {
   const env = { ...process.env };
   delete env.HELLO_STANDIN_ROOT;  // the host run then shows the sample machine
@@ -62,6 +115,8 @@ test('npm start prints the inventory, as a table or as JSON', () => {
   const table = run();
   assert.equal(table.status, 0, table.stderr);
   assert.match(table.stdout, /^Installed applications \(\d+\)\nName +Version\n/);
+  // It waited on the promise forms, its thread free meanwhile.
+  assert.match(table.stdout, /\nRead in \d+ ms off this thread: meanwhile a 10 ms timer fired \d+ times and the event loop was never held up for more than [\d.]+ ms\.\n$/);
   if (!isWindows) {
     assert.deepEqual(inventory.applications.map((a) => a.DisplayName),
       ['NoteLeaf', 'Terminal Plus', 'Pixel Forge Studio', 'Old Reader (32-bit)', 'Sample Runtime 2015 x86']);
@@ -70,20 +125,33 @@ test('npm start prints the inventory, as a table or as JSON', () => {
     assert.ok(inventory.freeMiB >= 0);
     assert.match(table.stdout, /^Terminal Plus +1\.19$/m);
   }
+  assert.match(table.stdout, new RegExp(`^Free on ${inventory.systemDrive} +(\\d+ MiB|\\(unknown\\))$`, 'm'));
 });
 
-test('npm pack ships sources, build files, types and docs, and no build output, caches or tests', {
+test('npm pack ships sources, build files, types, docs and the licence, and nothing that building, testing or running writes', {
   skip: isWindows ? 'npm is a host tool here; the host run checks the package' : false,
 }, () => {
+  // npm start writes the stand-in's log into the sample machine it reads.
+  const env = { ...process.env };
+  delete env.HELLO_STANDIN_ROOT;
+  const started = spawnSync(process.execPath, [path.join(repo, 'bin', 'inventory.js')], { encoding: 'utf8', env });
+  assert.equal(started.status, 0, started.stderr);
+  const written = path.join(repo, 'examples', 'sample-machine', 'shell', 'com.log');
+  assert.ok(fs.existsSync(written), 'npm start wrote its log');
+
   const [pack] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'],
     { cwd: repo, encoding: 'utf8' }));
   const files = pack.files.map((f) => f.path);
-  for (const needed of ['index.js', 'index.d.ts', 'CMakeLists.txt', 'package.json', 'README.md',
+  for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'lib/pool.js', 'lib/worker.js',
+    'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',
     'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
-    'docs/standin.md', 'bin/inventory.js', 'examples/sample-machine/drives/C/.keep']) {
+    'scripts/install.js', 'docs/standin.md', 'bin/inventory.js', 'examples/sample-machine/drives/C/.keep',
+    'examples/sample-machine/shell/appsfolder']) {
     assert.ok(files.includes(needed), `${needed} is shipped`);
   }
-  const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) || f.endsWith('.tgz'));
+  const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) ||
+    f.endsWith('.tgz') || f.endsWith('.log') ||
+    (f.startsWith('prebuilds/') && f !== 'prebuilds/win32-x64/hello-addon.napi.node'));
   assert.deepEqual(strays, []);
 });
 

@@ -9,10 +9,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const machine = require('./support/machine');
-const { isWindows, addonPath } = require('./support/addon');
+const { isWindows, programsDir } = require('./support/addon');
 
 machine.create();
-const probe = path.join(path.dirname(addonPath), isWindows ? 'registry_probe.exe' : 'registry_probe');
+const probe = path.join(programsDir, isWindows ? 'registry_probe.exe' : 'registry_probe');
 const base = `SOFTWARE\\zzHelloProbe${process.pid.toString(36)}x${Date.now().toString(36)}`;
 const key = `HKEY_CURRENT_USER\\${base}`;
 const hex = (text) => Buffer.from(text, 'utf16le').toString('hex');

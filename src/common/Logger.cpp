@@ -17,11 +17,6 @@ struct QueuedRecord {
   std::string text;
 };
 
-// The finalizer's data: which handle is going away, known only after creation.
-struct TsfnSlot {
-  napi_threadsafe_function handle = nullptr;
-};
-
 void CallLogCallback(napi_env env, napi_value callback, void*, void* data) {
   std::unique_ptr<QueuedRecord> record(static_cast<QueuedRecord*>(data));
   if (env == nullptr || callback == nullptr) return;  // queue drained at teardown
@@ -33,7 +28,7 @@ void CallLogCallback(napi_env env, napi_value callback, void*, void* data) {
     // No native caller to receive it: reported as an uncaught exception, as
     // one thrown by any callback of the event loop (a pending exception
     // alone the host may only warn about).
-    napi_fatal_exception(env, error.Value());
+    values::ReportUncaught(env, error);
   }
 }
 
@@ -52,51 +47,67 @@ std::string logdetail::WideToUtf8(const WCHAR* text) {
 }
 
 Logger& Logger::GetInstance() {
-  static Logger instance;
-  return instance;
+  // Never destroyed: the module's threads may still write records while the
+  // process exits, and on Windows an exit-time destructor runs under the
+  // loader lock.
+  static Logger* const instance = new Logger();
+  return *instance;
 }
 
 Logger::~Logger() = default;
 
 void Logger::Init(Napi::Env env, Napi::Value callback) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    mainThreadId = GetCurrentThreadId();
-  }
-
-  napi_ref ref = nullptr;
-  values::Check(env, napi_create_reference(env, callback, 1, &ref));
-
-  auto slot = std::make_unique<TsfnSlot>();
+  // Everything that can fail comes before any change: a callback the host
+  // refuses leaves the destination, and its JavaScript thread, as they were.
+  auto destination = std::make_shared<Destination>();
+  destination->env = env;
+  destination->threadId = GetCurrentThreadId();
+  napi_value name = values::MakeString(env, "Logger");
+  auto held = std::make_unique<std::shared_ptr<Destination>>(destination);
   napi_threadsafe_function tsfn = nullptr;
-  napi_status status = napi_create_threadsafe_function(
-      env, callback, nullptr, values::MakeString(env, "Logger"), 0, 1, slot.get(),
-      [](napi_env, void* data, void*) {
-        std::unique_ptr<TsfnSlot> gone(static_cast<TsfnSlot*>(data));
-        Logger& logger = GetInstance();
-        std::lock_guard<std::mutex> lock(logger.mutex);
-        if (logger.logTsfn == gone->handle) logger.logTsfn = nullptr;
-      },
-      nullptr, CallLogCallback, &tsfn);
-  if (status != napi_ok) {
-    // A value the host will not wrap must not become the direct destination
-    // either: the earlier callback stays in place.
-    Napi::Error error = Napi::Error::New(env);
-    napi_delete_reference(env, ref);
-    throw error;
-  }
-  slot.release()->handle = tsfn;
+  values::Check(
+      env, napi_create_threadsafe_function(env, callback, nullptr, name, 0, 1, held.get(),
+                                           &FinalizeDestination, nullptr, CallLogCallback, &tsfn));
+  held.release();  // the finalizer's now
+  destination->tsfn = tsfn;
   // Records still arrive while the host runs, but the logger alone must not
   // keep a finished script alive.
-  values::Check(env, napi_unref_threadsafe_function(env, tsfn));
-
-  // Only the JavaScript thread touches logCallback, so it needs no lock.
-  logCallback.Reset();
-  logCallback = Napi::FunctionReference(env, ref);
-  logCallback.SuppressDestruct();
+  napi_status status = napi_unref_threadsafe_function(env, tsfn);
+  if (status == napi_ok) status = napi_create_reference(env, callback, 1, &destination->callback);
+  if (status != napi_ok) {
+    Napi::Error error = Napi::Error::New(env);
+    napi_release_threadsafe_function(tsfn, napi_tsfn_abort);
+    throw error;
+  }
 
   std::lock_guard<std::mutex> lock(mutex);
-  logTsfn = tsfn;
+  std::shared_ptr<Destination> old = std::exchange(current, destination);
+  // The old function delivers what was already posted to it, then the host
+  // finalizes it in its own environment. Released under the lock: its
+  // finalizer marks it under the same lock, so it cannot be gone between the
+  // test and the call, and a release never waits.
+  if (old != nullptr && !old->finalized)
+    napi_release_threadsafe_function(old->tsfn, napi_tsfn_release);
+}
+
+// On the destination's JavaScript thread, when its function has been
+// released and drained, or when its environment is torn down.
+void Logger::FinalizeDestination(napi_env env, void* data, void*) {
+  std::unique_ptr<std::shared_ptr<Destination>> held(
+      static_cast<std::shared_ptr<Destination>*>(data));
+  Destination& destination = **held;
+  Logger& logger = GetInstance();
+  {
+    std::lock_guard<std::mutex> lock(logger.mutex);
+    destination.finalized = true;
+    // Its environment is going: records have no destination until the next
+    // initLogger.
+    if (logger.current == *held) logger.current.reset();
+  }
+  if (destination.callback != nullptr) {
+    napi_delete_reference(env, destination.callback);
+    destination.callback = nullptr;
+  }
 }
 
 void Logger::Write(int32_t level, const char* file, const char* function, int32_t line,
@@ -111,13 +122,15 @@ void Logger::Write(int32_t level, const char* file, const char* function, int32_
   text.append(function).append(":").append(std::to_string(line)).append(" ");
   text.append(message);
 
-  DWORD mainId;
+  // Direct only on the destination's own JavaScript thread; every other
+  // thread, another environment's included, queues.
+  std::shared_ptr<Destination> direct;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    mainId = mainThreadId;
+    if (current != nullptr && current->threadId == GetCurrentThreadId()) direct = current;
   }
-  if (GetCurrentThreadId() == mainId)
-    LogMain(file, level, text);
+  if (direct != nullptr)
+    LogMain(*direct, file, level, text);
   else
     LogThread(file, level, text);
 }
@@ -146,15 +159,21 @@ std::string Logger::NarrowFormat(const char* format) {
   return result;
 }
 
-void Logger::LogMain(const char* file, int32_t level, const std::string& text) {
-  napi_env env = logCallback.Env();
+// On destination's own thread, where its finalizer also runs: the reference
+// cannot be deleted under this call.
+void Logger::LogMain(const Destination& destination, const char* file, int32_t level,
+                     const std::string& text) {
+  napi_env env = destination.env;
+  Napi::HandleScope scope(env);
   std::string tagged = "main " + text;
   Napi::Value fileValue = values::MakeString(env, file);
   Napi::Value levelValue = values::MakeNumber(env, level);
   Napi::Value textValue = values::MakeString(env, tagged);
-  Napi::EscapableHandleScope scope(env);
-  Napi::Function callback = logCallback.Value();
-  callback.Call(Napi::Env(env).Undefined(), {fileValue, levelValue, textValue});
+  if (destination.callback == nullptr) return;
+  napi_value callback = nullptr;
+  values::Check(env, napi_get_reference_value(env, destination.callback, &callback));
+  Napi::Function(env, callback)
+      .Call(Napi::Env(env).Undefined(), {fileValue, levelValue, textValue});
 }
 
 void Logger::LogThread(const char* file, int32_t level, const std::string& text) {
@@ -163,7 +182,7 @@ void Logger::LogThread(const char* file, int32_t level, const std::string& text)
   // between reading it and using it; the post itself never waits (the queue
   // is unbounded).
   std::lock_guard<std::mutex> lock(mutex);
-  if (logTsfn == nullptr) return;  // no destination: dropped
-  if (napi_call_threadsafe_function(logTsfn, record.get(), napi_tsfn_blocking) == napi_ok)
+  if (current == nullptr) return;  // no destination: dropped
+  if (napi_call_threadsafe_function(current->tsfn, record.get(), napi_tsfn_blocking) == napi_ok)
     record.release();
 }

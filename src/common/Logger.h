@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -39,11 +40,21 @@ constexpr bool kIsWide =
     std::is_same_v<std::decay_t<T>, const WCHAR*> || std::is_same_v<std::decay_t<T>, WCHAR*>;
 }  // namespace logdetail
 
+// Where the records go, in a process that may hold several Node.js
+// environments (worker threads, an embedder's helpers): to the environment
+// that called initLogger last, and nowhere once that environment is gone.
+// A record written on that environment's JavaScript thread is delivered
+// directly ("main "); from any other thread, that of another environment
+// included, it is queued through the destination's thread-safe function
+// ("thread "), or dropped when there is no destination. Nothing is ever
+// called through an environment that is gone, and a refused callback changes
+// nothing.
 class Logger {
  public:
   static Logger& GetInstance();
 
-  // Runs on the JavaScript thread; throws Napi::Error when the host refuses.
+  // Runs on the JavaScript thread of env; throws Napi::Error when the host
+  // refuses the callback, and then leaves the destination as it was.
   void Init(Napi::Env env, Napi::Value callback);
 
   // format is always a literal of ours. Any thread.
@@ -66,6 +77,19 @@ class Logger {
   virtual ~Logger();
 
  private:
+  // One initLogger's callback: its environment, that environment's
+  // JavaScript thread, a reference for direct calls and the thread-safe
+  // function for queued ones. The reference is deleted by the thread-safe
+  // function's finalizer, on that environment's own thread, once the
+  // function has delivered what was posted to it.
+  struct Destination {
+    napi_env env = nullptr;
+    DWORD threadId = 0;
+    napi_ref callback = nullptr;
+    napi_threadsafe_function tsfn = nullptr;
+    bool finalized = false;  // guarded by the Logger's mutex
+  };
+
   Logger() = default;
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -78,15 +102,14 @@ class Logger {
       ;
   static std::string Format(const char* format, va_list args);
   static std::string NarrowFormat(const char* format);
-  void LogMain(const char* file, int32_t level, const std::string& text);
+  static void FinalizeDestination(napi_env env, void* data, void* hint);
+  void LogMain(const Destination& destination, const char* file, int32_t level,
+               const std::string& text);
   void LogThread(const char* file, int32_t level, const std::string& text);
 
-  // Guards the three fields: Init writes them on the JavaScript thread while
-  // any thread may be reading them in Log.
+  // Guards current and every Destination's finalized flag.
   std::mutex mutex;
-  DWORD mainThreadId = 0;
-  Napi::FunctionReference logCallback;
-  napi_threadsafe_function logTsfn = nullptr;
+  std::shared_ptr<Destination> current;
 };
 
 // Every record of a source file names that file; kLogFile is defined there.

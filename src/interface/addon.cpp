@@ -74,16 +74,17 @@ Napi::Value StartApp(const Napi::CallbackInfo& info) {
 
 // ---- the export table ------------------------------------------------------
 
-// SetCallback, AddPath, then the thread. Should a later step throw (a log
-// callback that throws), the request is undone so that nothing of it holds
-// the host open.
-template <typename Worker, typename Queue>
-void QueueRequest(Napi::Env env, Worker& worker, Napi::Value callback, Queue queue) {
-  worker.SetCallback(env, callback);
+// SetCallback, AddPath, then the thread, the request handed from one to the
+// next (a log callback may make another request in between). Should a later
+// step throw (a log callback that throws), the request is undone so that
+// nothing of it holds the host open.
+template <typename Worker, typename Steps>
+void MakeRequest(Napi::Env env, Worker& worker, Napi::Value callback, Steps steps) {
+  const typename Worker::JobRef job = worker.SetCallback(env, callback);
   try {
-    queue(worker);
+    steps(worker, job);
   } catch (...) {
-    worker.DropCurrent();
+    worker.Drop(job);
     throw;
   }
 }
@@ -94,10 +95,11 @@ Napi::Value RunInstallAsyncWorker(const Napi::CallbackInfo& info) {
   std::string appName = values::ReadString(info, 2);
   std::string regPath = values::ReadString(info, 3);
   Napi::Env env = info.Env();
-  QueueRequest(env, InstallAsyncWorker::Instance(), info[0], [&](InstallAsyncWorker& worker) {
-    worker.AddPath(installPath, appName, regPath);
-    worker.StartInstallWithCppThread(env);
-  });
+  MakeRequest(env, InstallAsyncWorker::Instance(), info[0],
+              [&](InstallAsyncWorker& worker, const InstallAsyncWorker::JobRef& job) {
+                worker.AddPath(job, installPath, appName, regPath);
+                worker.StartInstallWithCppThread(env, job);
+              });
   return values::MakeCString(env, "runInstallAsynWorker for " + installPath + " request queued.");
 }
 
@@ -105,10 +107,11 @@ Napi::Value RunUninstallAsyncWorker(const Napi::CallbackInfo& info) {
   std::string appName = values::ReadString(info, 1);
   std::string regPath = values::ReadString(info, 2);
   Napi::Env env = info.Env();
-  QueueRequest(env, UninstallAsyncWorker::Instance(), info[0], [&](UninstallAsyncWorker& worker) {
-    worker.AddPath(appName, regPath);
-    worker.StartUninstallWithCppThread(env);
-  });
+  MakeRequest(env, UninstallAsyncWorker::Instance(), info[0],
+              [&](UninstallAsyncWorker& worker, const UninstallAsyncWorker::JobRef& job) {
+                worker.AddPath(job, appName, regPath);
+                worker.StartUninstallWithCppThread(env, job);
+              });
   return values::MakeCString(env, "runUninstallAsyncWorker for " + appName + " request queued.");
 }
 
@@ -181,7 +184,21 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   return exports;
 }
 
+// The module's threads (a request waiting for an installer, a delivery in
+// progress) may outlive the environment that loaded it, and when the last
+// such environment goes the host unloads the module: on Windows with the
+// loader lock held, under threads still running its code. So the module is
+// never unloaded. Done here, once, rather than in a load-time constructor:
+// nothing of the module runs, joins or waits on a path the loader runs.
+bool PinModule() {
+  HMODULE self = nullptr;
+  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&PinModule), &self) != FALSE;
+}
+
 napi_value Initialize(napi_env env, napi_value exports) {
+  static const bool pinned = PinModule();
+  (void)pinned;
   return Napi::RegisterModule(env, exports, InitModule);
 }
 

@@ -2,11 +2,21 @@
 // request, and a thread-safe function per request through which that
 // request's outcome reaches the callback passed with it.
 //
-// A request's life: SetCallback makes its thread-safe function, AddPath
-// queues it, the start call gives it a thread; the thread takes it from the
-// queue, runs the flow, hands the record to its thread-safe function and
-// releases it. The host then delivers the outcome on the JavaScript thread
-// and finalizes the function, whose finalizer joins that thread.
+// A request's life: SetCallback makes its thread-safe function and returns
+// the request, which the call hands to AddPath and to the start call as a
+// value (a log callback may make another request in between); the thread
+// takes it from the queue, runs the flow, hands the record to its
+// thread-safe function and releases it. The host then delivers the outcome on
+// the JavaScript thread and finalizes the function, whose finalizer joins
+// that thread.
+//
+// One process may hold several Node.js environments. A request and its
+// outcome belong to the environment that made it: its callback is called
+// there and nowhere else. When an environment is torn down, its cleanup hook
+// abandons that environment's requests still in flight (an uninstall's
+// registry watch ends at once) and waits for all of them together, within one
+// short bound; a thread still waiting for an installer is left to end on its
+// own and delivers nothing. Other environments' requests are untouched.
 #pragma once
 
 #include <napi.h>
@@ -18,10 +28,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "../common/Logger.h"
 #include "../common/Values.h"
@@ -41,14 +53,16 @@ class AsyncWorker {
     enum class Phase { Waiting, Running, Delivering, Done };
 
     uint64_t ticket = 0;
+    napi_env env = nullptr;  // the environment that made it
     napi_threadsafe_function tsfn = nullptr;
-    std::thread thread;  // only the JavaScript thread touches it
+    std::thread thread;  // only its environment's JavaScript thread touches it
     // Guarded by the worker's lock:
     Phase phase = Phase::Waiting;
     bool abandoned = false;  // its thread-safe function is gone: deliver nothing
     // Ends a registry watch of the flow when the request is abandoned.
     WatchStop stop;
   };
+  using JobRef = std::shared_ptr<Job>;
 
   // The worker of this kind, made on first use and never destroyed: a request
   // thread may still be running (waiting for an installer) while the process
@@ -58,10 +72,12 @@ class AsyncWorker {
     return *instance;
   }
 
-  // Wraps callback in a new thread-safe function; the request that AddPath
-  // queues next belongs to it. Throws Napi::Error when the host refuses.
-  void SetCallback(Napi::Env env, Napi::Value callback) {
+  // Wraps callback in a new thread-safe function in env: the request of this
+  // call, handed on to AddPath and the start call. Throws Napi::Error when the
+  // host refuses, and nothing has changed then.
+  JobRef SetCallback(Napi::Env env, Napi::Value callback) {
     auto job = std::make_shared<Job>();
+    job->env = env;
     napi_value name = values::MakeString(env, Kind::kResourceName);
     auto finalizeData = std::make_unique<FinalizeData>(FinalizeData{this, job});
     napi_status status =
@@ -69,18 +85,21 @@ class AsyncWorker {
                                         &FinalizeCallbackEntry, this, &CallJs, &job->tsfn);
     if (status != napi_ok) throw Napi::Error::New(env);
     finalizeData.release();
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      job->ticket = ++lastTicket;
+    try {
+      WatchEnvironment(env);
+    } catch (...) {
+      napi_release_threadsafe_function(job->tsfn, napi_tsfn_abort);
+      throw;
     }
-    Current() = job;
+    std::lock_guard<std::mutex> hold(lock);
+    job->ticket = ++lastTicket;
+    live.push_back(job);
+    return job;
   }
 
-  // Undoes the current request after a later step of its call threw (a log
-  // callback that throws): nothing of it may stay behind to hold the host.
-  void DropCurrent() {
-    std::shared_ptr<Job> job = std::exchange(Current(), nullptr);
-    if (job == nullptr) return;
+  // Undoes a request after a later step of its call threw (a log callback
+  // that throws): nothing of it may stay behind to hold the host.
+  void Drop(const JobRef& job) {
     {
       std::lock_guard<std::mutex> hold(lock);
       TakeRequest(job->ticket, nullptr);
@@ -94,24 +113,19 @@ class AsyncWorker {
  protected:
   AsyncWorker() = default;
 
-  void QueueRequest(Request request) {
-    if (Current() == nullptr) return;  // no callback to answer
+  void QueueRequest(const JobRef& job, Request request) {
     std::lock_guard<std::mutex> hold(lock);
-    requestQueue.emplace_back(Current()->ticket, std::move(request));
+    requestQueue.emplace_back(job->ticket, std::move(request));
   }
 
-  // Gives the current request its thread. Throws Napi::Error when no thread
-  // can be started; the request is then dropped.
-  void StartThread(Napi::Env env) {
-    std::shared_ptr<Job> job = Current();
-    if (job == nullptr) return;
+  // Gives the request its thread. Throws Napi::Error when no thread can be
+  // started; the caller then drops the request.
+  void StartThread(Napi::Env env, const JobRef& job) {
     try {
       job->thread = std::thread([this, job] { ProcessNextRequest(job); });
     } catch (const std::system_error&) {
-      DropCurrent();
       throw Napi::Error::New(env, "cannot start a worker thread");
     }
-    Current() = nullptr;
   }
 
   // Sets the record's outcome and queues it for the request's delivery.
@@ -131,6 +145,10 @@ class AsyncWorker {
   };
   struct Delivery {
     uint64_t ticket;
+  };
+  struct EnvHook {
+    AsyncWorker* worker;
+    napi_env env;
   };
 
   // The body of each request's thread.
@@ -208,7 +226,7 @@ class AsyncWorker {
     } catch (const Napi::Error& error) {
       // As an exception thrown from a callback of the event loop: reported as
       // uncaught (a pending exception alone the host may only warn about).
-      napi_fatal_exception(env, error.Value());
+      values::ReportUncaught(env, error);
     }
   }
 
@@ -217,26 +235,72 @@ class AsyncWorker {
     finalize->worker->FinalizeCallback(env, finalize->job);
   }
 
+  // Registers env's teardown with this worker, once per environment.
+  void WatchEnvironment(napi_env env) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!watched.insert(env).second) return;
+    }
+    auto hook = std::make_unique<EnvHook>(EnvHook{this, env});
+    if (napi_add_env_cleanup_hook(env, &TeardownEntry, hook.get()) != napi_ok) {
+      std::lock_guard<std::mutex> hold(lock);
+      watched.erase(env);
+      throw Napi::Error::New(env);
+    }
+    hook.release();
+  }
+
+  static void TeardownEntry(void* data) {
+    std::unique_ptr<EnvHook> hook(static_cast<EnvHook*>(data));
+    hook->worker->Teardown(hook->env);
+  }
+
+  // On env's JavaScript thread as the environment is torn down, before the
+  // host finalizes its thread-safe functions: its requests still in flight
+  // are abandoned and stopped, and all of them get one bound together to end.
+  void Teardown(napi_env env) {
+    std::vector<JobRef> mine;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      watched.erase(env);
+      for (const JobRef& job : live) {
+        if (job->env != env || job->phase == Job::Phase::Done) continue;
+        if (job->phase == Job::Phase::Waiting || job->phase == Job::Phase::Running)
+          job->abandoned = true;
+        mine.push_back(job);
+      }
+    }
+    for (const JobRef& job : mine)
+      if (job->abandoned) job->stop.Stop();
+    std::unique_lock<std::mutex> hold(lock);
+    phaseChanged.wait_for(hold, kTeardownGrace, [&] {
+      for (const JobRef& job : mine)
+        if (job->phase != Job::Phase::Done) return false;
+      return true;
+    });
+  }
+
   // On the JavaScript thread, when the host finalizes a request's function:
-  // after its delivery, or at teardown with the request still in flight.
-  void FinalizeCallback(napi_env, const std::shared_ptr<Job>& job) {
+  // after its delivery, or at teardown (or after Drop) with the request still
+  // in flight. Never waits for a flow: that was Teardown's one bound.
+  void FinalizeCallback(napi_env, const JobRef& job) {
     bool inFlight;
     {
       std::lock_guard<std::mutex> hold(lock);
       inFlight = job->phase == Job::Phase::Waiting || job->phase == Job::Phase::Running;
       if (inFlight) job->abandoned = true;
+      for (auto at = live.begin(); at != live.end(); ++at) {
+        if (*at != job) continue;
+        live.erase(at);
+        break;
+      }
     }
-    if (Current() == job) Current() = nullptr;
     if (inFlight) job->stop.Stop();
     if (job->thread.joinable()) {
       std::unique_lock<std::mutex> hold(lock);
-      // Delivering is short (nothing in it waits). A flow still running gets
-      // a moment to end; one waiting for an installer may never do so.
-      if (inFlight) {
-        phaseChanged.wait_for(hold, kTeardownGrace, [&] { return job->phase == Job::Phase::Done; });
-      } else {
-        phaseChanged.wait(hold, [&] { return job->phase == Job::Phase::Done; });
-      }
+      // Delivering is short (nothing in it waits), and the thread uses the
+      // function until it is Done.
+      if (!inFlight) phaseChanged.wait(hold, [&] { return job->phase == Job::Phase::Done; });
       bool done = job->phase == Job::Phase::Done;
       hold.unlock();
       if (done) {
@@ -244,7 +308,7 @@ class AsyncWorker {
       } else {
         // Still waiting for a program the module does not own. It holds its
         // own references to what it uses and delivers nothing, so the host
-        // may go on without it.
+        // may go on without it (the module is never unloaded).
         job->thread.detach();
       }
     }
@@ -273,19 +337,16 @@ class AsyncWorker {
     return false;
   }
 
-  static constexpr std::chrono::milliseconds kTeardownGrace{2000};
+  // The one wait of an environment's teardown for all its requests.
+  static constexpr std::chrono::milliseconds kTeardownGrace{1000};
 
-  // One lock for the two queues, the ticket count and the phases of the jobs.
+  // One lock for the two queues, the ticket count, the live requests, the
+  // watched environments and the phases of the jobs.
   std::mutex lock;
   std::condition_variable phaseChanged;
   std::deque<std::pair<uint64_t, Request>> requestQueue;
   std::deque<std::pair<uint64_t, AppRecord>> resultQueue;
   uint64_t lastTicket = 0;
-  // The request of the call in progress on this JavaScript thread, from its
-  // SetCallback until its thread is started: each environment's thread has
-  // its own, so that calls made at once from two environments keep apart.
-  static std::shared_ptr<Job>& Current() {
-    static thread_local std::shared_ptr<Job> current;
-    return current;
-  }
+  std::vector<JobRef> live;    // made and not yet finalized, of every environment
+  std::set<napi_env> watched;  // environments whose teardown hook is in place
 };

@@ -4,16 +4,16 @@
 
 static constexpr const char* kLogFile = "InstallAsyncWorker";
 
-void InstallAsyncWorker::AddPath(const std::string& installPath, const std::string& appName,
-                                 const std::string& regPath) {
+void InstallAsyncWorker::AddPath(const JobRef& job, const std::string& installPath,
+                                 const std::string& appName, const std::string& regPath) {
   HELLO_LOG(LogLevel::Info, "AddPath", "enter AddPath:installPath=%s, appName=%s, regPath=%s",
             installPath.c_str(), appName.c_str(), regPath.c_str());
-  QueueRequest({installPath, appName, regPath});
+  QueueRequest(job, {installPath, appName, regPath});
 }
 
-void InstallAsyncWorker::StartInstallWithCppThread(Napi::Env env) {
+void InstallAsyncWorker::StartInstallWithCppThread(Napi::Env env, const JobRef& job) {
   HELLO_LOG(LogLevel::Info, "StartInstallWithCppThread", "enter StartInstallWithCppThread");
-  StartThread(env);
+  StartThread(env, job);
 }
 
 bool InstallAsyncWorker::StartInstallation(Job& job, const std::string& installPath,

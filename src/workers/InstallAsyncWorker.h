@@ -15,9 +15,10 @@ struct InstallKind {
 
 class InstallAsyncWorker final : public AsyncWorker<InstallAsyncWorker, InstallKind> {
  public:
-  void AddPath(const std::string& installPath, const std::string& appName,
+  // Both take the request that SetCallback made for this call.
+  void AddPath(const JobRef& job, const std::string& installPath, const std::string& appName,
                const std::string& regPath);
-  void StartInstallWithCppThread(Napi::Env env);
+  void StartInstallWithCppThread(Napi::Env env, const JobRef& job);
 
   // The installation flow; appends exactly one record for job.
   bool StartInstallation(Job& job, const std::string& installPath, const std::string& appName,

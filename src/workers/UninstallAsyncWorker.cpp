@@ -6,15 +6,16 @@
 
 static constexpr const char* kLogFile = "UninstallAsyncWorker";
 
-void UninstallAsyncWorker::AddPath(const std::string& appName, const std::string& regPath) {
+void UninstallAsyncWorker::AddPath(const JobRef& job, const std::string& appName,
+                                   const std::string& regPath) {
   HELLO_LOG(LogLevel::Info, "AddPath", "enter AddPath:appName=%s, regPath=%s", appName.c_str(),
             regPath.c_str());
-  QueueRequest({appName, regPath});
+  QueueRequest(job, {appName, regPath});
 }
 
-void UninstallAsyncWorker::StartUninstallWithCppThread(Napi::Env env) {
+void UninstallAsyncWorker::StartUninstallWithCppThread(Napi::Env env, const JobRef& job) {
   HELLO_LOG(LogLevel::Info, "StartUninstallWithCppThread", "enter StartUninstallWithCppThread");
-  StartThread(env);
+  StartThread(env, job);
 }
 
 UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appName,

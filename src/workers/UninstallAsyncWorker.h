@@ -19,8 +19,9 @@ using UninstallCommand = std::array<std::string, 4>;
 
 class UninstallAsyncWorker final : public AsyncWorker<UninstallAsyncWorker, UninstallKind> {
  public:
-  void AddPath(const std::string& appName, const std::string& regPath);
-  void StartUninstallWithCppThread(Napi::Env env);
+  // Both take the request that SetCallback made for this call.
+  void AddPath(const JobRef& job, const std::string& appName, const std::string& regPath);
+  void StartUninstallWithCppThread(Napi::Env env, const JobRef& job);
 
   // The uninstallation flow; appends exactly one record for job.
   bool StartUninstallation(Job& job, const std::string& appName, const std::string& regPath);

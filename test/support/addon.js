@@ -4,8 +4,11 @@
 const path = require('node:path');
 
 const isWindows = process.platform === 'win32';
-const addonPath = process.env.HELLO_ADDON_PATH ||
-  path.join(__dirname, '..', '..', 'build', 'Release', 'addon.node');
+const repo = path.join(__dirname, '..', '..');
+const addonPath = process.env.HELLO_ADDON_PATH || path.join(repo, 'build', 'Release', 'addon.node');
+// The test programs built beside the module (the Wine run loads the stripped
+// prebuild, whose build directory holds them).
+const programsDir = isWindows ? path.join(repo, 'build-win', 'Release') : path.dirname(addonPath);
 
 function load() {
   return require(addonPath);
@@ -30,4 +33,4 @@ function logCollector() {
   };
 }
 
-module.exports = { isWindows, addonPath, load, logCollector };
+module.exports = { isWindows, addonPath, programsDir, load, logCollector };

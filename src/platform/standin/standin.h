@@ -234,6 +234,9 @@ typedef struct _OSVERSIONINFOW {
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module);
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 
 // ---- COM and the shell -----------------------------------------------------

@@ -1,4 +1,5 @@
 // Threads and errors, the OS version and user32's composition entry point.
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -84,6 +85,30 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     return reinterpret_cast<HMODULE>(&gUser32);
   SetLastError(126);  // ERROR_MOD_NOT_FOUND
   return nullptr;
+}
+
+// Only the form the module uses: the shared object that holds an address,
+// pinned (never unloaded, as dlopen's RTLD_NODELETE makes it) when asked.
+BOOL GetModuleHandleExW(DWORD flags, LPCWSTR moduleName, HMODULE* module) {
+  if (module != nullptr) *module = nullptr;
+  Dl_info info{};
+  if (module == nullptr || (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) == 0 ||
+      dladdr(reinterpret_cast<const void*>(moduleName), &info) == 0 || info.dli_fname == nullptr) {
+    SetLastError(87);  // ERROR_INVALID_PARAMETER
+    return FALSE;
+  }
+  int mode = RTLD_NOW | RTLD_NOLOAD;
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_PIN) != 0) mode |= RTLD_NODELETE;
+  void* handle = dlopen(info.dli_fname, mode);
+  if (handle == nullptr) {
+    SetLastError(126);  // ERROR_MOD_NOT_FOUND
+    return FALSE;
+  }
+  // A pinned module keeps the reference just taken; otherwise, as on Windows,
+  // the handle adds none.
+  if ((flags & GET_MODULE_HANDLE_EX_FLAG_PIN) == 0) dlclose(handle);
+  *module = static_cast<HMODULE>(handle);
+  return TRUE;
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
