@@ -10,7 +10,7 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const machine = require('./support/machine');
 const { startSuite } = require('./support/suite');
-const { isWindows, addonPath } = require('./support/addon');
+const { isWindows, programsDir } = require('./support/addon');
 
 const { addon, log } = startSuite();
 
@@ -22,7 +22,7 @@ const version = (i) => `1.${i}`;
 // the index of every stable subkey moves by one.
 const churnSubkey = `!${tag}-churn`;
 const churnKey = machine.uninstallKey('machine', churnSubkey);
-const churnProgram = path.join(path.dirname(addonPath), 'registry_churn.exe');
+const churnProgram = path.join(programsDir, 'registry_churn.exe');
 
 // Starts the process that changes the location; resolves to the number of keys
 // it added once it has stopped.
