@@ -6,8 +6,6 @@ import type {
   AppInfo,
   AppListItem,
   AppsFolderItem,
-  InstallResult,
-  UninstallResult,
 } from './index';
 
 /** getAllAppList, read off the calling thread. */
@@ -40,12 +38,5 @@ export function getDiskCapacity(diskPath: string): Promise<number>;
 export function startApp(appName: string): Promise<boolean>;
 export function startApp(appName?: unknown): Promise<boolean | null>;
 
-/** As hello-addon's installApp. */
-export function installApp(
-  installPath: string,
-  appName: string,
-  regPath?: string,
-): Promise<InstallResult>;
-
-/** As hello-addon's uninstallApp. */
-export function uninstallApp(appName: string, regPath?: string): Promise<UninstallResult>;
+// The same functions as hello-addon's own installApp and uninstallApp.
+export { installApp, uninstallApp } from './index';
