@@ -1,5 +1,5 @@
-// Declarations of hello-addon: the twelve native functions and the two
-// promise forms of index.js.
+// Declarations of hello-addon: the twelve native functions, the two
+// promise forms of index.js and the `promises` namespace (promises.d.ts).
 
 /** Level of a log record: 3 for information, 5 for errors. */
 export type LogLevel = 3 | 5;
@@ -161,3 +161,6 @@ export function installApp(
 
 /** runUninstallAsyncWorker as a promise of its own result. */
 export function uninstallApp(appName: string, regPath?: string): Promise<UninstallResult>;
+
+/** Promise forms of every query and action, also hello-addon/promises. */
+export * as promises from './promises';

@@ -1,6 +1,7 @@
 'use strict';
 // The module as the client loads it: the twelve native functions unchanged,
-// plus promise forms of the install and uninstall requests.
+// plus promise forms of the install and uninstall requests, and `promises`
+// (promises.js), the promise forms of every query and action.
 //
 // node-gyp-build picks the module: a build of this checkout in build/Release
 // first, then the prebuilt one for this platform in prebuilds/ (Windows x64 is
@@ -38,3 +39,4 @@ exports.initLogger = addon.initLogger;
 exports.setComposition = addon.setComposition;
 exports.installApp = installApp;
 exports.uninstallApp = uninstallApp;
+exports.promises = require('./promises');

@@ -2,7 +2,8 @@
 // The inventory over a registry of 3,000 Uninstall subkeys: getAllAppList, a
 // lookup of a name that is not installed, getMultiAppInfo with 20 names, and
 // the same enumeration done in JavaScript with native-reg and with
-// `reg query /s` (Windows only). Prints medians and ratios.
+// `reg query /s` (Windows only); then getMultiAppInfo with 20,013 names against
+// 20,000 subkeys (HELLO_BENCH_BATCH=0 leaves it out). Prints medians and ratios.
 //
 //   npm run bench:registry        Windows build under Wine (scripts/bench-registry.sh)
 //   npm run bench:registry:host   host build on the stand-in, for a quick figure
@@ -148,6 +149,39 @@ function main() {
     ratio('getAppVersion (not installed)', 'getAllAppList');
     ratio('reg query /s', 'getAllAppList');
     if (!nativeReg && isWindows) console.log('native-reg not given (HELLO_NATIVE_REG): run through npm run bench:registry');
+  } finally {
+    t = time(() => machine.deleteKeys(Object.keys(keys)));
+    console.log(`removed the subkeys in ${(t.ms / 1000).toFixed(1)} s`);
+  }
+  if (process.env.HELLO_BENCH_BATCH !== '0') batch();
+}
+
+// A batch as large as a store's catalogue: 20,013 names (20,000 installed, 13
+// not) against 20,000 subkeys. Costs names x entries if each name is compared
+// with every entry.
+function batch() {
+  const SUBKEYS = 20000;
+  const keys = {};
+  const names = [];
+  for (let i = 0; i < SUBKEYS; i++) {
+    const n = String(i).padStart(5, '0');
+    keys[machine.uninstallKey('machine', `${tag}-batch-${n}`)] = { DisplayName: `${tag} batch ${n}`, DisplayVersion: `2.${i}` };
+    names.push(`${tag} batch ${n}`);
+  }
+  for (let i = 0; i < 13; i++) names.push(`${tag} batch missing ${i}`);
+  const query = Object.fromEntries(names.map((n) => [n, '']));
+  let t = time(() => machine.setKeys(keys));
+  console.log(`filled ${SUBKEYS} Uninstall subkeys in ${(t.ms / 1000).toFixed(1)} s`);
+  try {
+    const runs = [];
+    let found = 0;
+    for (let run = 0; run < 3; run++) {
+      t = time(() => addon.getMultiAppInfo(query));
+      runs.push(t.ms);
+      found = Object.values(t.result).filter((i) => i.Result === 'Success').length;
+    }
+    console.log(`${`getMultiAppInfo (${names.length} names x ${SUBKEYS} subkeys)`.padEnd(32)} ${median(runs).toFixed(2).padStart(9)} ms   ` +
+      `${found} found; runs ${runs.map((ms) => ms.toFixed(0)).join(', ')} ms`);
   } finally {
     t = time(() => machine.deleteKeys(Object.keys(keys)));
     console.log(`removed the subkeys in ${(t.ms / 1000).toFixed(1)} s`);

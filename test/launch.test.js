@@ -202,8 +202,10 @@ test('startApp starts the executable its "DisplayIcon" names, elevated, without 
     { icon: `${nested},0`, starts: nested },
     // A long value is matched as a short one.
     { icon: `"${tool}",0${' '.repeat(100000)}`, starts: tool },
-    // These files exist, but the pattern refuses them.
-    { icon: `"${upper}",0`, starts: null },
+    // Any case of ".exe": Windows file names ignore case.
+    { icon: `"${upper}",0`, starts: upper },
+    { icon: upper, starts: upper },
+    // This file exists, but it is no program.
     { icon: icon, starts: null },
     { icon: `"${tool}"\n,0`, starts: null },
     { icon: `${tool.slice(0, -'tool.exe'.length)}missing.exe`, starts: null },

@@ -14,13 +14,50 @@ machine.create();
 const repo = path.join(__dirname, '..');
 test.after(() => machine.removeAddedKeys());
 
-test('require of the package gives the twelve native functions unchanged and two promise forms', () => {
+test('require of the package gives the twelve native functions unchanged, two promise forms and `promises`', () => {
   const addon = load();
   const pkg = require(repo);
-  assert.deepEqual(Object.keys(pkg), [...Object.keys(addon), 'installApp', 'uninstallApp']);
+  assert.deepEqual(Object.keys(pkg), [...Object.keys(addon), 'installApp', 'uninstallApp', 'promises']);
   for (const name of Object.keys(addon)) assert.equal(pkg[name], addon[name], name);
   assert.equal(typeof pkg.installApp, 'function');
   assert.equal(typeof pkg.uninstallApp, 'function');
+  assert.deepEqual(Object.keys(pkg.promises), ['getAllAppList', 'getMultiAppInfo', 'getAppVersion',
+    'getAppsFolderInfo', 'getDeviceId', 'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp']);
+  assert.equal(require(path.join(repo, 'promises.js')), pkg.promises);
+});
+
+test('CommonJS and ES module consumers reach the promise forms by both names', () => {
+  const script = `
+    import { promises } from 'hello-addon';
+    import * as direct from 'hello-addon/promises';
+    import { getAllAppList } from 'hello-addon/promises';
+    const { createRequire } = await import('node:module');
+    const require = createRequire(import.meta.url);
+    const names = Object.keys(require('hello-addon').promises);
+    console.log(JSON.stringify({
+      same: names.every((n) => direct[n] === promises[n]) && getAllAppList === promises.getAllAppList,
+      cjs: require('hello-addon/promises') === promises,
+      names: Object.keys(direct).filter((n) => n !== 'default'),
+      list: (await getAllAppList()).length === require('hello-addon').getAllAppList().length,
+    }));`;
+  // Inside the package its own name resolves through its "exports", as it
+  // does from a consumer's node_modules (no link needed, which Wine cannot
+  // make across drives).
+  fs.mkdirSync(path.join(repo, '.cache'), { recursive: true });
+  const consumer = fs.mkdtempSync(path.join(repo, '.cache', 'consumer-'));
+  try {
+    fs.writeFileSync(path.join(consumer, 'main.mjs'), script);
+    const run = spawnSync(process.execPath, [path.join(consumer, 'main.mjs')], { encoding: 'utf8', timeout: 60000 });
+    assert.equal(run.status, 0, run.stderr);
+    const seen = JSON.parse(run.stdout.trim());
+    assert.deepEqual(seen, {
+      same: true, cjs: true, list: true,
+      names: ['getAllAppList', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId', 'getDiskCapacity',
+        'getMultiAppInfo', 'getProductName', 'installApp', 'startApp', 'uninstallApp'],
+    });
+  } finally {
+    fs.rmSync(consumer, { recursive: true, force: true });
+  }
 });
 
 test('the promise forms resolve with each request\'s own result and reject only when the call throws', async () => {
@@ -52,13 +89,15 @@ test('the README\'s usage examples run as written, as CommonJS and as an ES modu
   const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
   const examples = [...readme.matchAll(/```js\n([\s\S]*?)```/g)].map((m) => m[1])
     .filter((code) => code.includes("from 'hello-addon'") || code.includes("require('hello-addon')"));
-  assert.deepEqual(examples.map((code) => code.split('\n')[0]), ['// CommonJS', '// ES module (.mjs, or "type": "module")']);
-  for (const [code, type] of [[examples[0], 'commonjs'], [examples[1], 'module']]) {
+  assert.deepEqual(examples.map((code) => code.split('\n')[0]), ['// CommonJS', '// ES module (.mjs, or "type": "module")',
+    '// ES module, the promise forms (CommonJS: require(\'hello-addon\').promises)']);
+  const shows = [/Install path is not exist!/, /Install path is not exist!/, /^\d+ (Success|Fail) \S*\n$/];
+  for (const [i, type] of ['commonjs', 'module', 'module'].entries()) {
     // Run inside the package, where 'hello-addon' names the package itself.
-    const ran = spawnSync(process.execPath, [`--input-type=${type}`, '-e', code],
+    const ran = spawnSync(process.execPath, [`--input-type=${type}`, '-e', examples[i]],
       { cwd: repo, encoding: 'utf8', timeout: 60000 });
     assert.equal(ran.status, 0, `${type}: ${ran.stderr}`);
-    assert.match(ran.stdout, /Install path is not exist!/, type);
+    assert.match(ran.stdout, shows[i], type);
   }
 });
 
@@ -76,6 +115,8 @@ test('npm start prints the inventory, as a table or as JSON', () => {
   const table = run();
   assert.equal(table.status, 0, table.stderr);
   assert.match(table.stdout, /^Installed applications \(\d+\)\nName +Version\n/);
+  // It waited on the promise forms, its thread free meanwhile.
+  assert.match(table.stdout, /\nRead in \d+ ms off this thread: meanwhile a 10 ms timer fired \d+ times and the event loop was never held up for more than [\d.]+ ms\.\n$/);
   if (!isWindows) {
     assert.deepEqual(inventory.applications.map((a) => a.DisplayName),
       ['NoteLeaf', 'Terminal Plus', 'Pixel Forge Studio', 'Old Reader (32-bit)', 'Sample Runtime 2015 x86']);
@@ -101,7 +142,8 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
   const [pack] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'],
     { cwd: repo, encoding: 'utf8' }));
   const files = pack.files.map((f) => f.path);
-  for (const needed of ['index.js', 'index.d.ts', 'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',
+  for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'lib/pool.js', 'lib/worker.js',
+    'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',
     'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
     'scripts/install.js', 'docs/standin.md', 'bin/inventory.js', 'examples/sample-machine/drives/C/.keep',
     'examples/sample-machine/shell/appsfolder']) {

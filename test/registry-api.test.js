@@ -56,6 +56,12 @@ test('the registry calls give the answers of the real API', {
     'enum-reserved': '87',
     'enum-255-in-255': '234 length=255',
     'enum-255-in-256': '0 length=255',
+    // Counts of the key; the class is always empty.
+    info: '0 subkeys=7 maxSubKeyLen=255 maxClassLen=0 values=5 maxValueNameLen=5 maxValueLen=12',
+    'info-class': '0 length=0 first=0',
+    // Windows documents it as to be null; Wine does not look at it.
+    'info-reserved': '0',
+    'info-nothing': '0',
     query: sz,
     'query-other-case': sz,
     'query-exact-size': sz,
@@ -77,8 +83,44 @@ test('the registry calls give the answers of the real API', {
     'query-closed': '6',
     'enum-closed': '6',
     'open-below-closed': '6',
+    'info-closed': '6',
     'close-root': '0',
     'close-null': '6',
     'enum-without-right': '5',
+    // Windows documents KEY_QUERY_VALUE as needed, which the stand-in holds to;
+    // Wine answers without it.
+    'info-without-right': isWindows ? '0' : '5',
   });
+});
+
+// Scans of a location read its subkey count and last-write time before and
+// after, to notice another process's changes meanwhile.
+test('a key\'s last-write time moves when a subkey is added or deleted, and its count follows', {
+  skip: fs.existsSync(probe) ? false : `${probe} is not built`,
+}, (t) => {
+  const parent = `${key}Info`;
+  machine.setKeys({ [`${parent}\\first`]: { DisplayName: 'x' } });
+  t.after(() => machine.deleteKeys([parent]));
+  const info = () => {
+    const run = spawnSync(probe, [`${base}Info`, 'info'], { encoding: 'utf8', windowsHide: true });
+    assert.equal(run.status, 0, run.stderr);
+    const m = /^info 0 subkeys=(\d+) values=(\d+) time=(\d+)\s*$/.exec(run.stdout);
+    assert.ok(m, run.stdout);
+    return { subkeys: Number(m[1]), values: Number(m[2]), time: BigInt(m[3]) };
+  };
+  const start = info();
+  assert.deepEqual([start.subkeys, start.values], [1, 0]);
+  assert.ok(start.time > 0n);
+  machine.setKeys({ [`${parent}\\second`]: { DisplayName: 'y' } });
+  const added = info();
+  assert.equal(added.subkeys, 2);
+  assert.ok(added.time > start.time, `${added.time} after ${start.time}`);
+  // A value of a subkey is not a change of the key itself.
+  machine.setKeys({ [`${parent}\\second`]: { DisplayVersion: '2' } });
+  const deeper = info();
+  assert.deepEqual(deeper, added);
+  machine.deleteKeys([`${parent}\\first`]);
+  const deleted = info();
+  assert.equal(deleted.subkeys, 1);
+  assert.ok(deleted.time > added.time, `${deleted.time} after ${added.time}`);
 });

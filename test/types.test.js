@@ -15,7 +15,7 @@ test('index.d.ts compiles against a CommonJS and an ES module consumer with tsc 
     // What the compiler reads of the package (a link is no choice under Wine).
     const installed = path.join(consumer, 'node_modules', 'hello-addon');
     fs.mkdirSync(installed, { recursive: true });
-    for (const file of ['package.json', 'index.d.ts', 'index.js']) {
+    for (const file of ['package.json', 'index.d.ts', 'index.js', 'promises.d.ts', 'promises.js']) {
       fs.copyFileSync(path.join(__dirname, '..', file), path.join(installed, file));
     }
     for (const { config, status, output } of compileConsumers(consumer)) assert.equal(status, 0, `${config}: ${output}`);

@@ -4,6 +4,7 @@
 // lookup that decides.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const machine = require('./support/machine');
 const { startSuite } = require('./support/suite');
 const { isWindows } = require('./support/addon');
@@ -73,9 +74,13 @@ test('the uninstall command is split at the first space after the first ".exe"',
     // No drive: started as it is, without a test for existence.
     { command: 'HelloPipelineNoSuchTool.exe /x {12345678-ABCD}',
       exeFile: 'HelloPipelineNoSuchTool.exe', para: '/x {12345678-ABCD}', errMsg: 'Start uninstall process fail!' },
-    // ".EXE" is not ".exe": the whole text is the program.
+    // Any case of ".exe" splits: Windows file names ignore case.
     { command: 'C:\\Hello Pipeline\\NOSUCH.EXE /S',
-      exeFile: 'C:\\Hello Pipeline\\NOSUCH.EXE /S', para: '', errMsg: 'Uninstall path is not exist!' },
+      exeFile: 'C:\\Hello Pipeline\\NOSUCH.EXE', para: '/S', errMsg: 'Uninstall path is not exist!' },
+    { command: '"C:\\Hello Pipeline\\No Such Un.Exe" /SILENT /x',
+      exeFile: '"C:\\Hello Pipeline\\No Such Un.Exe"', para: '/SILENT /x', errMsg: 'Uninstall path is not exist!' },
+    { command: 'HELLOPIPELINENOSUCHTOOL.EXE /x',
+      exeFile: 'HELLOPIPELINENOSUCHTOOL.EXE', para: '/x', errMsg: 'Start uninstall process fail!' },
     { command: 'C:\\Hello.exe Pipeline\\no such un.exe /S',
       exeFile: 'C:\\Hello.exe', para: 'Pipeline\\no such un.exe /S', errMsg: 'Uninstall path is not exist!' },
   ];
@@ -109,6 +114,21 @@ test('a program that cannot start gives "Cancel" and no second look at the regis
   threeProperties(result, 'Cancel', 'Start uninstall process fail!', appName('NoStart'));
   assert.equal((await logged(log, 1, `Start uninstall process fail, displayName: ${appName('NoStart')}`))[0].level, 3);
   assert.equal(log.find('RegInquryInstallInfo:', `applicationName=${appName('NoStart')}, regPath=`).length, 1);
+});
+
+test('an uninstaller whose name ends in ".EXE" is found, started with its parameters and succeeds', {
+  skip: isWindows ? 'uninstallers under Windows are .cmd files; the ".EXE" split is in the table above' : false,
+}, async () => {
+  const key = machine.uninstallKey('user', subkey('Upper'));
+  const written = machine.addRegistryProgram('hello-pipeline-uninstall-upper', [{ deleteKeys: [key] }]);
+  const program = written.replace(/\.exe$/, '.EXE');
+  fs.renameSync(machine.hostPath(written), machine.hostPath(program));
+  fs.renameSync(`${machine.hostPath(written)}.steps.json`, `${machine.hostPath(program)}.steps.json`);
+  register('Upper', { UninstallString: `${program} /SILENT` });
+  log.clear();
+  const result = await uninstall(addon, appName('Upper')).outcome;
+  threeProperties(result, 'Success', 'NULL', appName('Upper'));
+  assert.equal(log.find(`exeFile=${program}, para=/SILENT`).length, 1);
 });
 
 test('a declined elevation prompt gives "Cancel"', {

@@ -5,6 +5,7 @@
 
 #include "../common/Logger.h"
 #include "../common/Owners.h"
+#include "../common/Parsers.h"
 #include "../common/Values.h"
 #include "../common/commonFunc.h"
 #include "../platform/module_ctor.h"
@@ -47,19 +48,6 @@ StartTarget FindStartTarget(const std::string& displayName) {
   AppRecord record = RegInquryInstallInfo(displayName, std::string());
   if (!record.empty()) return {RecordValue(record, "DisplayIcon"), kRegistryTarget};
   return {std::string(), kNothingFound};
-}
-
-// The executable inside a "DisplayIcon" value: without its quotes, everything
-// up to and including the last ".exe", when the whole value is free of line
-// breaks; empty otherwise. This is the full match of "(.*\.exe).*" with a dot
-// that stops at '\n' and '\r', done without the recursive matcher, which
-// overflows the stack on long values.
-std::string ExtractExePath(const std::string& iconText) {
-  const std::string text = ReplaceAll(iconText, "\"", "");
-  if (text.find_first_of("\r\n") != std::string::npos) return std::string();
-  const size_t at = text.rfind(".exe");
-  if (at == std::string::npos) return std::string();
-  return text.substr(0, at + 4);
 }
 
 Napi::Value StartApp(const Napi::CallbackInfo& info) {

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <list>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "../common/Logger.h"
 #include "../common/Owners.h"
+#include "../common/Parsers.h"
 #include "../common/Values.h"
 #include "../common/commonFunc.h"
 
@@ -73,28 +77,208 @@ void LogEnumFailed(const char* operation, const std::string& rootName,
             static_cast<int>(status));
 }
 
-// Calls visit(subkey name, its length) for each subkey of an open location,
-// in enumeration order, until visit returns false; the status that ended the
-// enumeration (ERROR_NO_MORE_ITEMS when it ran to its end, ERROR_SUCCESS when
-// visit stopped it). A name too long for the buffer, longer than Windows
-// allows, skips its entry; any other error ends the enumeration, which would
-// otherwise fail the same way at every index.
-template <typename Visit>
-LSTATUS EnumerateSubkeys(HKEY key, Visit visit, DWORD& endIndex) {
+// The subkey names of one location, in enumeration order, and what ended
+// the enumeration: ERROR_NO_MORE_ITEMS after the last subkey, or the error
+// (with its index) that would otherwise recur at every index.
+struct SubkeyNames {
+  std::vector<WString> names;
+  LSTATUS endStatus = ERROR_NO_MORE_ITEMS;
+  DWORD endIndex = 0;
+};
+
+// One pass by index. A name too long for the buffer, longer than Windows
+// allows, is left out and counted in skipped.
+void EnumerateNames(HKEY key, SubkeyNames& out, DWORD& skipped) {
   WCHAR name[kNameBufferUnits];
+  out.names.clear();
+  skipped = 0;
   for (DWORD index = 0;; ++index) {
     DWORD size = kNameBufferUnits;
     LSTATUS status = RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_MORE_DATA) continue;
+    if (status == ERROR_MORE_DATA) {
+      ++skipped;
+      continue;
+    }
     if (status != ERROR_SUCCESS) {
-      endIndex = index;
-      return status;
+      out.endStatus = status;
+      out.endIndex = index;
+      return;
     }
-    if (!visit(name, size)) {
-      endIndex = index;
-      return ERROR_SUCCESS;
-    }
+    out.names.emplace_back(name, size);
   }
+}
+
+// What tells that a key's subkeys changed: their number and the key's
+// last-write time, which moves whenever a subkey is added or deleted.
+struct KeyShape {
+  DWORD subkeys = 0;
+  FILETIME written = {};
+  bool operator==(const KeyShape& other) const {
+    return subkeys == other.subkeys && written.dwLowDateTime == other.written.dwLowDateTime &&
+           written.dwHighDateTime == other.written.dwHighDateTime;
+  }
+};
+
+bool QueryShape(HKEY key, KeyShape& shape) {
+  return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &shape.subkeys, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, &shape.written) == ERROR_SUCCESS;
+}
+
+// Names gathered over several passes, each once, in enumeration order: a
+// name new to the list goes right after the name that came before it in the
+// pass that found it.
+class NameList {
+ public:
+  // Adds name after the name at `after` (or first when null); the position
+  // of name, new or known.
+  const WString* Add(const WString& name, const WString* after) {
+    auto known = at.find(name);
+    if (known != at.end()) return &*known->second;
+    auto where = after == nullptr ? names.begin() : std::next(at.find(*after)->second);
+    auto added = names.insert(where, name);
+    at.emplace(name, added);
+    return &*added;
+  }
+  void AddPass(const std::vector<WString>& pass) {
+    const WString* previous = nullptr;
+    for (const WString& name : pass) previous = Add(name, previous);
+  }
+  std::vector<WString> Take() { return std::vector<WString>(names.begin(), names.end()); }
+
+ private:
+  std::list<WString> names;
+  std::unordered_map<WString, std::list<WString>::iterator> at;
+};
+
+// One index of an enumeration; a name longer than Windows allows (which the
+// buffer cannot hold) reads as empty.
+LSTATUS ReadName(HKEY key, DWORD index, WString& name) {
+  WCHAR buffer[kNameBufferUnits];
+  DWORD size = kNameBufferUnits;
+  LSTATUS status = RegEnumKeyExW(key, index, buffer, &size, nullptr, nullptr, nullptr, nullptr);
+  name.assign(buffer, status == ERROR_SUCCESS ? size : 0);
+  return status;
+}
+
+// A pass for a location that changes while it is read, in short steps: a
+// step reads the name at index p + 1 and the name at p again, between two
+// looks at the location's count and time, and takes the new name as the one
+// that follows the name at p only when p still holds that name and the
+// location did not change meanwhile. When it changed, the step is made again;
+// when the name at p moved, it is found again nearby (or one before it). False
+// when the pass ran out of steps before the end.
+bool CheckedPass(HKEY key, DWORD expected, NameList& list, SubkeyNames& out) {
+  constexpr DWORD kSearch = 8;  // how far a name that moved is looked for
+  struct Step {
+    WString name;
+    DWORD index;
+    const WString* listed;
+  };
+  std::vector<Step> trail;  // the names taken so far, where they were last seen
+  WString name, again;
+  // Generous: a change costs a step or two.
+  for (DWORD budget = 16 * (expected + 16); budget > 0; --budget) {
+    const DWORD next = trail.empty() ? 0 : trail.back().index + 1;
+    KeyShape before, after;
+    if (!QueryShape(key, before)) return false;
+    const LSTATUS status = ReadName(key, next, name);
+    const bool held = trail.empty() || (ReadName(key, trail.back().index, again) == ERROR_SUCCESS &&
+                                        again == trail.back().name);
+    if (!QueryShape(key, after)) return false;
+    if (!(before == after)) continue;
+    if (!held) {
+      // The name at p moved: find it again, else the one before it.
+      Step& last = trail.back();
+      bool found = false;
+      for (DWORD d = 1; d <= kSearch && !found; ++d) {
+        for (DWORD q : {last.index - d, last.index + d}) {
+          if (q > last.index + kSearch) continue;  // below 0
+          if (ReadName(key, q, again) == ERROR_SUCCESS && again == last.name) {
+            last.index = q;
+            found = true;
+            break;
+          }
+        }
+      }
+      if (!found) trail.pop_back();
+      continue;
+    }
+    if (status == ERROR_MORE_DATA) {
+      // Cannot be a name on Windows; stepped over as the fast pass does.
+      if (trail.empty()) return false;
+      ++trail.back().index;
+      continue;
+    }
+    if (status != ERROR_SUCCESS) {
+      out.endStatus = status;
+      out.endIndex = next;
+      return true;
+    }
+    const WString* listed = list.Add(name, trail.empty() ? nullptr : trail.back().listed);
+    trail.push_back({name, next, listed});
+  }
+  return false;
+}
+
+// How many passes over a location's names are made before its names are
+// taken as they are.
+constexpr int kNamePasses = 4;
+
+// The subkey names of an open location such that none that exists, unchanged,
+// for the whole call is missed or listed twice, although other processes add
+// and delete subkeys meanwhile.
+//
+// Enumeration goes by index over a list that others change: a subkey added or
+// deleted before the cursor shifts the rest by one, so a walk that opened each
+// subkey as it went repeated or skipped one. So the names come first, in a
+// quick pass that opens nothing, and the pass is taken only when the location's
+// subkey count and last-write time are the same before and after it, it found
+// as many names as that count, and no name twice. Count and time alone would
+// miss an addition and a deletion within one tick of the clock that stamps the
+// key (coarse on Windows); the names catch what such a pair does to a pass: an
+// addition before the cursor repeats a name, a deletion before it leaves fewer
+// names than the count. A pass that fails this is followed by checked passes
+// (CheckedPass), which hold up however often the location changes. As the
+// subkeys are read only once their names are settled, a repeated pass writes
+// no record twice.
+SubkeyNames ReadSubkeyNames(const char* operation, HKEY key, const std::string& rootName,
+                            const std::string& keyPathPara) {
+  SubkeyNames pass;
+  KeyShape before, after;
+  DWORD skipped = 0;
+  const bool measured = QueryShape(key, before);
+  EnumerateNames(key, pass, skipped);
+  // A location that cannot be measured (or is gone) is taken as read.
+  if (!measured || !QueryShape(key, after)) return pass;
+  bool settled = before == after;
+  if (settled && pass.endStatus == ERROR_NO_MORE_ITEMS)
+    settled = pass.names.size() + skipped == after.subkeys;
+  if (settled) {
+    std::unordered_set<WString> seen(pass.names.begin(), pass.names.end());
+    settled = seen.size() == pass.names.size();
+  }
+  if (settled) return pass;
+
+  // The fast pass's names are kept too: a name too many is only a subkey that
+  // no longer opens.
+  NameList list;
+  list.AddPass(pass.names);
+  SubkeyNames merged;
+  bool complete = false;
+  for (int attempt = 1; attempt <= kNamePasses && !complete; ++attempt) {
+    HELLO_LOG(LogLevel::Info, operation,
+              "keyPathPara=%s\\%s changed while it was read, reading it again", rootName.c_str(),
+              keyPathPara.c_str());
+    merged = SubkeyNames();
+    complete = CheckedPass(key, after.subkeys, list, merged);
+  }
+  if (!complete)
+    HELLO_LOG(LogLevel::Error, operation,
+              "keyPathPara=%s\\%s kept changing while it was read; using the subkeys of all %d "
+              "readings",
+              rootName.c_str(), keyPathPara.c_str(), kNamePasses + 1);
+  merged.names = list.Take();
+  return merged;
 }
 
 // Tests one subkey of a location; on a match fills record as a scan does.
@@ -123,13 +307,12 @@ bool ScanLocation(const char* operation, HKEY root, const std::string& keyPathPa
     LogLocationOpenFailed(operation, rootName, keyPathPara);
     return false;
   }
-  DWORD endIndex = 0;
-  LSTATUS status = EnumerateSubkeys(
-      key.Get(),
-      [&](const WCHAR* name, DWORD length) { return visit(keyPath + WString(name, length)); },
-      endIndex);
-  if (status != ERROR_SUCCESS && status != ERROR_NO_MORE_ITEMS)
-    LogEnumFailed(operation, rootName, keyPathPara, endIndex, status);
+  const SubkeyNames subkeys = ReadSubkeyNames(operation, key.Get(), rootName, keyPathPara);
+  for (const WString& name : subkeys.names) {
+    if (!visit(keyPath + name)) return true;
+  }
+  if (subkeys.endStatus != ERROR_NO_MORE_ITEMS)
+    LogEnumFailed(operation, rootName, keyPathPara, subkeys.endIndex, subkeys.endStatus);
   return true;
 }
 
@@ -148,6 +331,11 @@ class UninstallIndex {
     bool built = false;
     bool opened = false;
     std::vector<Entry> entries;
+    // The entries of each display name in scan order, and how many entries
+    // with an empty value come before each entry: a lookup goes straight to
+    // its candidates and still writes the records of the ones it passes.
+    std::unordered_map<std::string, std::vector<size_t>> byName;
+    std::vector<size_t> emptyBefore;
     LSTATUS endStatus = ERROR_NO_MORE_ITEMS;
     DWORD endIndex = 0;
   };
@@ -162,30 +350,46 @@ class UninstallIndex {
     location.built = true;
     const WString displayName = StringToWstring("DisplayName");
     const WString keyPath = StringToWstring(where.keyPath);
+    const std::string rootName = RootKeyName(where.root);
     RegKey key;
     if (!key.Open(where.root, keyPath.c_str(), kReadAccess)) return;
     location.opened = true;
-    location.endStatus = EnumerateSubkeys(
-        key.Get(),
-        [&](const WCHAR* name, DWORD length) {
-          WString subPath = keyPath + WString(name, length);
-          RegKey subkey;
-          if (!subkey.Open(where.root, subPath.c_str(), kReadAccess)) return true;
-          WString text;
-          Entry entry{std::move(subPath), std::string(), false};
-          if (QueryText(subkey.Get(), displayName, text)) {
-            entry.emptyValue = text.empty();
-            // A non-empty text converts without a record.
-            if (!text.empty()) entry.displayName = TrimBlanks(LPCWSTRToString(text.c_str()));
-          }
-          location.entries.push_back(std::move(entry));
-          return true;
-        },
-        location.endIndex);
+    SubkeyNames subkeys = ReadSubkeyNames("RegFindApplication", key.Get(), rootName, where.keyPath);
+    location.endStatus = subkeys.endStatus;
+    location.endIndex = subkeys.endIndex;
+    for (const WString& name : subkeys.names) {
+      WString subPath = keyPath + name;
+      RegKey subkey;
+      if (!subkey.Open(where.root, subPath.c_str(), kReadAccess)) continue;
+      WString text;
+      Entry entry{std::move(subPath), std::string(), false};
+      if (QueryText(subkey.Get(), displayName, text)) {
+        entry.emptyValue = text.empty();
+        // A non-empty text converts without a record.
+        if (!text.empty()) entry.displayName = TrimBlanks(LPCWSTRToString(text.c_str()));
+      }
+      location.entries.push_back(std::move(entry));
+    }
+    location.emptyBefore.reserve(location.entries.size() + 1);
+    size_t empty = 0;
+    for (size_t i = 0; i < location.entries.size(); ++i) {
+      location.emptyBefore.push_back(empty);
+      if (location.entries[i].emptyValue) ++empty;
+      location.byName[location.entries[i].displayName].push_back(i);
+    }
+    location.emptyBefore.push_back(empty);
   }
 
   std::array<Location, 3> locations;
 };
+
+// What RegGetKeyValue writes for each empty "DisplayName" a scan passes.
+void LogPassedEmptyValues(size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    LPCWSTRToString(WIDE(""));
+    LogEmptyValue("DisplayName");
+  }
+}
 
 AppRecord FindInIndex(UninstallIndex& index, size_t i, const std::string& applicationName) {
   AppRecord record;
@@ -196,17 +400,24 @@ AppRecord FindInIndex(UninstallIndex& index, size_t i, const std::string& applic
     LogLocationOpenFailed("RegFindApplication", rootName, where.keyPath);
     return record;
   }
-  for (const UninstallIndex::Entry& entry : location.entries) {
-    if (entry.displayName == applicationName) {
+  // Entries with an empty value have the empty display name: for the empty
+  // name they are candidates, which log for themselves when read.
+  auto passed = [&](size_t from, size_t to) {
+    return applicationName.empty() ? 0 : location.emptyBefore[to] - location.emptyBefore[from];
+  };
+  size_t next = 0;
+  auto candidates = location.byName.find(applicationName);
+  if (candidates != location.byName.end()) {
+    for (size_t at : candidates->second) {
+      LogPassedEmptyValues(passed(next, at));
+      next = at + 1;
       // Read again for real: the record, and its records, come from the key.
-      if (TryCandidate(where.root, rootName, where.keyPath, entry.subPath, applicationName, record))
+      if (TryCandidate(where.root, rootName, where.keyPath, location.entries[at].subPath,
+                       applicationName, record))
         return record;
-    } else if (entry.emptyValue) {
-      // What RegGetKeyValue writes for an empty value.
-      LPCWSTRToString(WIDE(""));
-      LogEmptyValue("DisplayName");
     }
   }
+  LogPassedEmptyValues(passed(next, location.entries.size()));
   if (location.endStatus != ERROR_NO_MORE_ITEMS)
     LogEnumFailed("RegFindApplication", rootName, where.keyPath, location.endIndex,
                   location.endStatus);
@@ -295,10 +506,10 @@ AppRecord RegInquryInstallInfo(const std::string& applicationName, const std::st
 }
 
 AppRecord RegFindApplication(const std::string& applicationName, const std::string& regPath) {
-  const std::string path = ReplaceAll(regPath, "\\\\", "\\");
-  const size_t slash = path.find('\\');
-  const std::string hKeyRoot = slash == std::string::npos ? path : path.substr(0, slash);
-  const std::string pathStr = slash == std::string::npos ? path : path.substr(slash + 1);
+  const RegistryHint hint = SplitRegistryHint(regPath);
+  const std::string& path = hint.path;
+  const std::string& hKeyRoot = hint.hKeyRoot;
+  const std::string& pathStr = hint.pathStr;
   HKEY root = RootKeyFromName(hKeyRoot);
   HELLO_LOG(LogLevel::Info, "RegFindApplication", "hKeyRoot=%s pathStr=%s", hKeyRoot.c_str(),
             pathStr.c_str());

@@ -1,6 +1,7 @@
 #include "UninstallAsyncWorker.h"
 
 #include "../common/Owners.h"
+#include "../common/Parsers.h"
 #include "../common/commonFunc.h"
 
 static constexpr const char* kLogFile = "UninstallAsyncWorker";
@@ -27,17 +28,10 @@ UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appNa
             "uninstallPath=%s, uninstallRegHkey=%s, uninstallRegPath=%s", uninstallPath.c_str(),
             uninstallRegHkey.c_str(), uninstallRegPath.c_str());
   // Quotes are not special: a quoted program keeps them.
-  std::string exeFile = uninstallPath;
-  std::string para;
-  const size_t exe = uninstallPath.find(".exe");
-  const size_t space = exe == std::string::npos ? std::string::npos : uninstallPath.find(' ', exe);
-  if (space != std::string::npos) {
-    exeFile = uninstallPath.substr(0, space);
-    para = uninstallPath.substr(space + 1);
-  }
-  HELLO_LOG(LogLevel::Info, "GetUninstallPath", "exeFile=%s, para=%s", exeFile.c_str(),
-            para.c_str());
-  return {exeFile, para, uninstallRegHkey, uninstallRegPath};
+  UninstallSplit split = SplitUninstallCommand(uninstallPath);
+  HELLO_LOG(LogLevel::Info, "GetUninstallPath", "exeFile=%s, para=%s", split.exeFile.c_str(),
+            split.para.c_str());
+  return {split.exeFile, split.para, uninstallRegHkey, uninstallRegPath};
 }
 
 bool UninstallAsyncWorker::StartUninstallation(Job& job, const std::string& appName,
@@ -59,8 +53,8 @@ bool UninstallAsyncWorker::StartUninstallation(Job& job, const std::string& appN
     return false;
   }
   // Only a program named by an absolute path can be tested before it starts.
-  if (exeFile.find(":\\") != std::string::npos) {
-    const std::string unquoted = ReplaceAll(exeFile, "\"", "");
+  const std::string unquoted = ProgramToCheck(exeFile);
+  if (!unquoted.empty()) {
     if (!PathExists(unquoted)) {
       PushResult(job, record, "Fail", "Uninstall path is not exist!", appName);
       HELLO_LOG(LogLevel::Error, "StartUninstallation", "get uninstall is not exist, exeFile: %s",

@@ -55,11 +55,30 @@ void Query(const char* label, HKEY key, const WCHAR* name, DWORD size, bool with
            (bytes.empty() ? "" : " data=" + bytes));
 }
 
+// The counts and the last-write time of the key at path, on one line.
+int PrintInfo(const WString& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, kRead, &key) != ERROR_SUCCESS) return 3;
+  DWORD subKeys = 0, values = 0;
+  FILETIME time = {};
+  LSTATUS status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                    &values, nullptr, nullptr, nullptr, &time);
+  RegCloseKey(key);
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  Line("info", status,
+       "subkeys=" + std::to_string(subKeys) + " values=" + std::to_string(values) +
+           " time=" + std::to_string(ticks));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   const WString base = Widen(argv[1]);
+  // "info": only the counts and time, for a test that changes the key between calls.
+  if (argc > 2 && std::strcmp(argv[2], "info") == 0) return PrintInfo(base);
 
   Open("open", base);
   Open("open-trailing-backslash", base + WIDE("\\"));
@@ -115,6 +134,29 @@ int main(int argc, char** argv) {
     Line("enum-255-in-256", status, "length=" + std::to_string(length));
   }
 
+  {
+    DWORD subKeys = 99, maxSubKeyLen = 99, maxClassLen = 99, values = 99, maxValueNameLen = 99,
+          maxValueLen = 99;
+    status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen, &maxClassLen,
+                              &values, &maxValueNameLen, &maxValueLen, nullptr, nullptr);
+    Line("info", status,
+         "subkeys=" + std::to_string(subKeys) + " maxSubKeyLen=" + std::to_string(maxSubKeyLen) +
+             " maxClassLen=" + std::to_string(maxClassLen) + " values=" + std::to_string(values) +
+             " maxValueNameLen=" + std::to_string(maxValueNameLen) +
+             " maxValueLen=" + std::to_string(maxValueLen));
+    WCHAR className[8] = {u'#', u'#'};
+    DWORD classLen = 8;
+    status = RegQueryInfoKeyW(key, className, &classLen, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr);
+    Line("info-class", status,
+         "length=" + std::to_string(classLen) + " first=" + std::to_string(className[0]));
+    DWORD reserved = 0;
+    Line("info-reserved", RegQueryInfoKeyW(key, nullptr, nullptr, &reserved, &subKeys, nullptr,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+    Line("info-nothing", RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr));
+  }
+
   Query("query", key, WIDE("sz"), 64, true);
   Query("query-other-case", key, WIDE("SZ"), 64, true);
   Query("query-exact-size", key, WIDE("sz"), 12, true);
@@ -147,6 +189,9 @@ int main(int argc, char** argv) {
     Line("enum-closed", RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
     HKEY sub = nullptr;
     Line("open-below-closed", RegOpenKeyExW(key, WIDE("Alpha"), 0, kRead, &sub));
+    DWORD subKeys = 0;
+    Line("info-closed", RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr));
   }
   Line("close-root", RegCloseKey(HKEY_CURRENT_USER));
   Line("close-null", RegCloseKey(nullptr));
@@ -156,6 +201,14 @@ int main(int argc, char** argv) {
     DWORD length = 8;
     Line("enum-without-right",
          RegEnumKeyExW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+    RegCloseKey(key);
+  }
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &key) ==
+      ERROR_SUCCESS) {
+    DWORD subKeys = 0;
+    Line("info-without-right",
+         RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, nullptr));
     RegCloseKey(key);
   }
   return 0;

@@ -22,7 +22,7 @@ const OLDEST_WINDOWS_NODE = '18.20.8';
 const NAMES = [
   'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
   'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getAppsFolderInfo', 'getProductName',
-  'startApp', 'initLogger', 'setComposition', 'installApp', 'uninstallApp',
+  'startApp', 'initLogger', 'setComposition', 'installApp', 'uninstallApp', 'promises',
 ];
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-consumer-'));
@@ -70,10 +70,15 @@ const check = `
 import { createRequire } from 'node:module';
 import * as namespace from 'hello-addon';
 import { getAllAppList, getDiskCapacity, installApp } from 'hello-addon';
+import { getAllAppList as listOffThread, getDeviceId as idOffThread } from 'hello-addon/promises';
 const require = createRequire(import.meta.url);
 const hello = require('hello-addon');
 const loaded = require('node-gyp-build').resolve(require('node:path').dirname(require.resolve('hello-addon')));
 const install = await installApp(process.argv[2], 'Hello Consumer Nothing');
+// The promise forms' workers load the module the package loaded.
+const [listed, id] = await Promise.all([listOffThread(), idOffThread()]);
+const promised = JSON.stringify([listed, id]) === JSON.stringify([getAllAppList(), hello.getDeviceId()]) &&
+  namespace.promises.getAllAppList === listOffThread;
 console.log(JSON.stringify({
   cjs: Object.keys(hello),
   esm: Object.keys(namespace).filter((name) => name !== 'default' && name !== 'module.exports'),
@@ -83,6 +88,7 @@ console.log(JSON.stringify({
   deviceId: hello.getDeviceId(),
   node: process.version,
   install,
+  promised,
   loaded,
 }));
 `;
@@ -100,6 +106,7 @@ function assertAnswers(answer, missing) {
   assert.ok(Array.isArray(answer.apps) && answer.apps.every((n) => typeof n === 'string'), String(answer.apps));
   assert.equal(typeof answer.free, 'number');
   assert.match(answer.deviceId, /^[0-9a-f-]{36}$/i, 'the machine id was read');
+  assert.equal(answer.promised, true, 'the promise forms answer as the synchronous ones');
   assert.deepEqual(answer.install, { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Consumer Nothing' },
     `installApp(${missing})`);
 }

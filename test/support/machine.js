@@ -471,6 +471,79 @@ function setExplorer(present) {
   writeOrRemove(path.join('system', 'no-explorer'), present ? null : '');
 }
 
+// A fixture file that the stand-in reads inside a native call, held open
+// until the test answers (host build): the file becomes a named pipe, so the
+// read waits, and the call with it, until answer(text) writes the text. So a
+// test can hold an elevation prompt or a slow shell for as long as it needs.
+// What is still held when the process exits is answered with nothing, so that
+// no thread stays blocked.
+function holdFile(relative) {
+  standinOnly('a held fixture file');
+  const file = path.join(standinRoot(), relative);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.rmSync(file, { force: true });
+  const made = spawnSync('mkfifo', [file], { encoding: 'utf8' });
+  if (made.status !== 0) throw new Error(`mkfifo ${file} failed: ${made.stderr || made.error}`);
+  let open = true;
+  // Opening for writing without blocking succeeds only once a reader waits.
+  const writer = () => {
+    try {
+      return fs.openSync(file, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+    } catch (error) {
+      if (error.code === 'ENXIO') return null;
+      throw error;
+    }
+  };
+  const release = () => {
+    if (!open) return;
+    open = false;
+    const fd = writer();
+    if (fd !== null) fs.closeSync(fd);
+    fs.rmSync(file, { force: true });
+  };
+  process.on('exit', release);
+  return {
+    // Waits for the reader (at most timeoutMs), then gives it text; afterwards
+    // the file is an ordinary one holding text (removed when text is null).
+    async answer(text, { timeoutMs = 20000 } = {}) {
+      if (!open) throw new Error(`${relative} was answered already`);
+      const until = Date.now() + timeoutMs;
+      let fd;
+      while ((fd = writer()) === null) {
+        if (Date.now() > until) throw new Error(`nothing read ${relative} within ${timeoutMs} ms`);
+        await new Promise((resolve) => setTimeout(resolve, 10));
+      }
+      open = false;
+      process.off('exit', release);
+      try {
+        if (text) fs.writeSync(fd, text);
+      } finally {
+        fs.closeSync(fd);
+      }
+      fs.rmSync(file, { force: true });
+      if (text !== null) fs.writeFileSync(file, text);
+    },
+    release,
+  };
+}
+
+// An elevation prompt that stays open until answered (host build):
+// prompt.answer('') grants it, prompt.answer('decline\n') declines it.
+function holdElevationPrompt() {
+  return holdFile(path.join('system', 'elevation'));
+}
+
+// An Apps folder whose reading waits until answered (host build).
+function holdAppsFolder() {
+  standinOnly('the Apps folder');
+  const held = holdFile(path.join('shell', 'appsfolder'));
+  return {
+    answer: (entries, options) => held.answer(entries.map(([name, parsing]) =>
+      `${appsFolderField(name)}\t${appsFolderField(parsing)}\n`).join(''), options),
+    release: held.release,
+  };
+}
+
 // CreateProcessW and ShellExecuteExW calls made so far (host build), as the
 // stand-in records them.
 function launches() {
@@ -543,4 +616,5 @@ module.exports = {
   MACHINE_ID_KEY, PRODUCT_NAME_KEY, setMachineId, setProductName,
   attach, programsFolder, programPath, addRegistryProgram, runProgramSteps,
   setAppsFolder, declineElevation, setExplorer, launches, comCalls, addProgram, programRuns,
+  holdFile, holdElevationPrompt, holdAppsFolder,
 };

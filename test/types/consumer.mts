@@ -2,11 +2,15 @@
 // "exports" map as Node.js resolves them.
 import { getAllAppList, installApp, type InstallResult } from 'hello-addon';
 import hello from 'hello-addon';
+import { promises } from 'hello-addon';
+import { getAppVersion } from 'hello-addon/promises';
 
 const apps: { DisplayName: string }[] = getAllAppList();
 const pending: Promise<InstallResult> = installApp('C:\\setup.exe', 'Tool');
 const same: typeof getAllAppList = hello.getAllAppList;
-console.log(apps, pending, same);
+const later: Promise<{ DisplayName: string }[]> = promises.getAllAppList();
+const version: Promise<string> = getAppVersion('Tool', '');
+console.log(apps, pending, same, later, version);
 
 // @ts-expect-error the package has no such export
 import { noSuchExport } from 'hello-addon';

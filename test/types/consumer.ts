@@ -1,5 +1,6 @@
 // A small consumer of the declarations; compiled with --noEmit by the suite.
 import * as hello from 'hello-addon';
+import { getAllAppList, getMultiAppInfo, startApp } from 'hello-addon/promises';
 
 hello.initLogger((file: string, level: hello.LogLevel, text: string) => {
   console.log(file, level, text);
@@ -46,7 +47,32 @@ async function flows(): Promise<void> {
   console.log(installed.Result, removed.Result);
 }
 
-console.log(ack, mib, ids, apps, entries, started, maybe, blurred, flows);
+// The promise forms, from the namespace and from hello-addon/promises.
+async function promised(): Promise<void> {
+  const list: hello.AppListItem[] = await getAllAppList();
+  const same: hello.AppListItem[] = await hello.promises.getAllAppList();
+  const found = await getMultiAppInfo({ Tool: '' });
+  if (found.Tool.Result === 'Success') console.log(found.Tool.DisplayVersion);
+  const texts: string[] = await Promise.all([
+    hello.promises.getAppVersion('Tool', ''),
+    hello.promises.getDeviceId(),
+    hello.promises.getProductName(),
+  ]);
+  const free: number = await hello.promises.getDiskCapacity('C:');
+  const folder: hello.AppsFolderItem[] = await hello.promises.getAppsFolderInfo();
+  const made: boolean = await startApp('Tool');
+  const none: boolean | null = await hello.promises.startApp(7);
+  const installed: hello.InstallResult = await hello.promises.installApp('C:\\setup.exe', 'Tool');
+  const removed: hello.UninstallResult = await hello.promises.uninstallApp('Tool');
+  console.log(list, same, texts, free, folder, made, none, installed, removed);
+  // @ts-expect-error the disk path is a string
+  await hello.promises.getDiskCapacity(5);
+  // @ts-expect-error a promise, not the list
+  const notAList: hello.AppListItem[] = hello.promises.getAllAppList();
+  console.log(notAList);
+}
+
+console.log(ack, mib, ids, apps, entries, started, maybe, blurred, flows, promised);
 
 // @ts-expect-error the install path is a string
 hello.getDiskCapacity(5);

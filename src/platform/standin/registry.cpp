@@ -38,11 +38,12 @@ struct Key {
 
   // A handle enumerates from a sorted snapshot of its subkeys, taken at index
   // 0 and again whenever the directory changes: one directory read per pass
-  // instead of one per index.
+  // instead of one per index. RegQueryInfoKeyW answers from it too.
   std::mutex mutex;
   bool haveSnapshot = false;
   struct timespec snapshotTime = {};
   std::vector<Subkey> subkeys;
+  DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
 };
 
 std::mutex gKeysMutex;
@@ -213,18 +214,61 @@ bool ReadValueFile(const std::string& dir, const std::u16string& name, std::stri
   return !found.empty() && ReadWholeFile(found, content);
 }
 
-// Windows' order: case-insensitive, upper-case folded.
-std::vector<Subkey> ListSubkeys(const std::string& dir) {
+// What one read of a key's directory gives: its subkeys in Windows' order
+// (case-insensitive, upper-case folded) and the sizes of its values.
+struct Listing {
   std::vector<Subkey> subkeys;
+  DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
+};
+
+Listing ListKey(const std::string& dir) {
+  Listing listing;
   ForEachEntry(dir, [&](const std::string& entry, bool isDir) {
-    if (isDir) subkeys.push_back({DecodeName(entry), entry});
+    if (isDir) {
+      listing.subkeys.push_back({DecodeName(entry), entry});
+    } else if (entry[0] == '=') {
+      ++listing.values;
+      listing.maxValueNameLen =
+          std::max(listing.maxValueNameLen, static_cast<DWORD>(DecodeName(entry.substr(1)).size()));
+      struct stat file;
+      if (stat((dir + "/" + entry).c_str(), &file) == 0 && file.st_size > 4)
+        listing.maxValueLen = std::max(listing.maxValueLen, static_cast<DWORD>(file.st_size - 4));
+    }
     return true;
   });
-  std::sort(subkeys.begin(), subkeys.end(), [](const Subkey& a, const Subkey& b) {
+  std::sort(listing.subkeys.begin(), listing.subkeys.end(), [](const Subkey& a, const Subkey& b) {
     int order = CompareNoCase(a.name, b.name);
     return order != 0 ? order < 0 : a.entry < b.entry;
   });
-  return subkeys;
+  return listing;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Brings the handle's snapshot up to date (k.mutex held); st is the
+// directory as last seen. The directory's time is taken before and after it
+// is read, and it is read again when they differ, so that a snapshot is
+// exactly the directory of its time: a change while the directory was read
+// does not pass unseen by the next call.
+void Refresh(Key& k, struct stat& st, bool force) {
+  if (!force && k.haveSnapshot && SameTime(k.snapshotTime, st.st_mtim)) return;
+  for (int attempt = 0;; ++attempt) {
+    Listing listing = ListKey(k.dir);
+    struct stat now;
+    const bool same = stat(k.dir.c_str(), &now) == 0 && SameTime(now.st_mtim, st.st_mtim);
+    k.subkeys = std::move(listing.subkeys);
+    k.values = listing.values;
+    k.maxValueNameLen = listing.maxValueNameLen;
+    k.maxValueLen = listing.maxValueLen;
+    k.snapshotTime = st.st_mtim;
+    k.haveSnapshot = true;
+    // A directory that keeps changing leaves a snapshot older than its time,
+    // which the next call reads again.
+    if (same || attempt == 3) return;
+    st = now;
+  }
 }
 
 void ToFileTime(const struct timespec& time, PFILETIME out) {
@@ -303,16 +347,11 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen, LPDWO
   if (resolved.key) {
     Key& k = *resolved.key;
     std::lock_guard<std::mutex> lock(k.mutex);
-    if (index == 0 || !k.haveSnapshot || k.snapshotTime.tv_sec != st.st_mtim.tv_sec ||
-        k.snapshotTime.tv_nsec != st.st_mtim.tv_nsec) {
-      k.subkeys = ListSubkeys(resolved.dir);
-      k.snapshotTime = st.st_mtim;
-      k.haveSnapshot = true;
-    }
+    Refresh(k, st, index == 0);
     if (index >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
     entry = k.subkeys[index];
   } else {
-    std::vector<Subkey> subkeys = ListSubkeys(resolved.dir);
+    std::vector<Subkey> subkeys = ListKey(resolved.dir).subkeys;
     if (index >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
     entry = subkeys[index];
   }
@@ -367,6 +406,60 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
   }
   std::memcpy(data, content.data() + offset, size);
   *dataLen = size;
+  return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD reserved,
+                         LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
+                         LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
+                         PFILETIME lastWriteTime) {
+  // reserved is not looked at, as Wine does not.
+  (void)reserved;
+  if (className != nullptr && classLen == nullptr) return ERROR_INVALID_PARAMETER;
+  Resolved resolved;
+  if (!Resolve(key, resolved)) return ERROR_INVALID_HANDLE;
+  if (!(resolved.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  struct stat st = {};
+  if (resolved.dir.empty() || stat(resolved.dir.c_str(), &st) != 0) {
+    if (resolved.key) return ERROR_KEY_DELETED;
+    st = {};  // an empty hive: no entries, never written
+  }
+  DWORD keyCount = 0, keyLen = 0, valueCount = 0, nameLen = 0, dataLen = 0;
+  auto take = [&](const std::vector<Subkey>& subkeys, DWORD values, DWORD maxName, DWORD maxData) {
+    keyCount = static_cast<DWORD>(subkeys.size());
+    for (const Subkey& subkey : subkeys)
+      keyLen = std::max(keyLen, static_cast<DWORD>(subkey.name.size()));
+    valueCount = values;
+    nameLen = maxName;
+    dataLen = maxData;
+  };
+  if (resolved.key) {
+    // From the snapshot an enumeration of this handle uses: the counts and
+    // the time belong together.
+    Key& k = *resolved.key;
+    std::lock_guard<std::mutex> lock(k.mutex);
+    Refresh(k, st, false);
+    take(k.subkeys, k.values, k.maxValueNameLen, k.maxValueLen);
+    st.st_mtim = k.snapshotTime;
+  } else if (st.st_mtim.tv_sec != 0 || st.st_mtim.tv_nsec != 0) {
+    Listing listing = ListKey(resolved.dir);
+    take(listing.subkeys, listing.values, listing.maxValueNameLen, listing.maxValueLen);
+  }
+  if (className != nullptr && *classLen > 0) className[0] = 0;
+  if (classLen != nullptr) *classLen = 0;
+  if (subKeys != nullptr) *subKeys = keyCount;
+  if (maxSubKeyLen != nullptr) *maxSubKeyLen = keyLen;
+  if (maxClassLen != nullptr) *maxClassLen = 0;
+  if (values != nullptr) *values = valueCount;
+  if (maxValueNameLen != nullptr) *maxValueNameLen = nameLen;
+  if (maxValueLen != nullptr) *maxValueLen = dataLen;
+  if (securityDescriptor != nullptr) *securityDescriptor = 0;
+  if (lastWriteTime != nullptr) {
+    if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0)
+      *lastWriteTime = FILETIME{0, 0};
+    else
+      ToFileTime(st.st_mtim, lastWriteTime);
+  }
   return ERROR_SUCCESS;
 }
 

@@ -1,0 +1,139 @@
+'use strict';
+// Promise forms of the module's queries and actions, as fs.promises is of fs:
+// the synchronous form's name, arguments and result, with the work off the
+// calling thread. The native module's export table is fixed, so the work runs
+// in worker threads of the package (lib/pool.js), each making the synchronous
+// call on the same addon.node; installs and uninstalls already run on
+// threads of the module and only take the shape of a promise here.
+//
+// Arguments are read and checked here, on the calling thread, before anything
+// is queued: a bad one gives a promise rejected at once with the TypeError the
+// synchronous form throws for it.
+const path = require('node:path');
+const { Pool } = require('./lib/pool');
+
+const PACKAGE_FILE = path.join(__dirname, 'index.js');
+
+// The package entry requires this file, so it is reached only once in use.
+function hello() {
+  return require(PACKAGE_FILE);
+}
+
+// The addon.node the package loaded, found by its functions among the loaded
+// modules, so that the workers load that very file whatever picked it.
+function addonFile() {
+  const { getAllAppList } = hello();
+  for (const loaded of Object.values(require.cache)) {
+    if (loaded && loaded.filename.endsWith('.node') && loaded.exports &&
+        loaded.exports.getAllAppList === getAllAppList) {
+      return loaded.filename;
+    }
+  }
+  return null;
+}
+
+let workerData = null;
+function dataForWorkers() {
+  if (workerData === null) workerData = { addonFile: addonFile(), packageFile: PACKAGE_FILE };
+  return workerData;
+}
+
+// Queries take turns on two workers, so that a quick one need not wait behind
+// a long list. A start can wait minutes for its elevation prompt: each runs
+// on a worker of its own, and one idle start worker is kept.
+let queries = null;
+let starts = null;
+function queryPool() {
+  if (queries === null) queries = new Pool('queries', { size: 2, keepIdle: 2, workerData: dataForWorkers });
+  return queries;
+}
+function startPool() {
+  if (starts === null) starts = new Pool('starts', { size: Infinity, keepIdle: 1, workerData: dataForWorkers });
+  return starts;
+}
+
+// The host's own errors for the arguments the synchronous forms refuse.
+const stringExpected = () => new TypeError('A string was expected');
+const notAnObject = () => new TypeError('Cannot convert undefined or null to object');
+
+function readString(value) {
+  if (typeof value !== 'string') throw stringExpected();
+  return value;
+}
+
+// What getMultiAppInfo reads of its query: the object coercion, every
+// enumerable string-keyed name of it and its prototypes, then each value,
+// which must be a string.
+function readQuery(query) {
+  if (query === undefined || query === null) throw notAnObject();
+  const object = Object(query);
+  const names = [];
+  for (const name in object) names.push(name);
+  return names.map((name) => [name, readString(object[name])]);
+}
+
+// Runs read() at once and queues the call only when it gave the arguments.
+function queued(call, read) {
+  let args;
+  try {
+    args = read();
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  return queryPool().run(call, args);
+}
+
+function getAllAppList() {
+  return queued('getAllAppList', () => []);
+}
+
+function getMultiAppInfo(query) {
+  return queued('getMultiAppInfo', () => [readQuery(query)]);
+}
+
+function getAppVersion(appName, regPath) {
+  return queued('getAppVersion', () => [readString(appName), readString(regPath)]);
+}
+
+function getAppsFolderInfo() {
+  return queued('getAppsFolderInfo', () => []);
+}
+
+function getDeviceId() {
+  return queued('getDeviceId', () => []);
+}
+
+function getProductName() {
+  return queued('getProductName', () => []);
+}
+
+function getDiskCapacity(diskPath) {
+  return queued('getDiskCapacity', () => [readString(diskPath)]);
+}
+
+function startApp(appName) {
+  // As the synchronous form: no string, no start.
+  if (typeof appName !== 'string') return Promise.resolve(null);
+  return startPool().run('startApp', [appName]);
+}
+
+function installApp(installPath, appName, regPath = '') {
+  return hello().installApp(installPath, appName, regPath);
+}
+
+function uninstallApp(appName, regPath = '') {
+  return hello().uninstallApp(appName, regPath);
+}
+
+module.exports = {
+  getAllAppList,
+  getMultiAppInfo,
+  getAppVersion,
+  getAppsFolderInfo,
+  getDeviceId,
+  getProductName,
+  getDiskCapacity,
+  startApp,
+  installApp,
+  uninstallApp,
+};
