@@ -7,7 +7,11 @@
 // own at the end. A round that takes too long counts as a hang.
 //
 //   node bench/environments-stress.js [--rounds 50] [--seed N]
-//   HELLO_ADDON_PATH=<addon.node> ... for another build (the Wine run sets it)
+//   HELLO_ADDON_PATH=<addon.node> ... for another build (the Wine run sets it,
+//   with PREBUILDS_ONLY=1 so that the package's promise forms load the same one)
+//
+// The promise forms of the package (whose worker threads load the module too)
+// take part when the package entry loads; each of their promises must settle.
 //
 // Prints the rounds, requests, outcomes, terminations and log records; exits
 // non-zero on a lost or repeated outcome, a worker error or a hang.
@@ -15,6 +19,15 @@ const { Worker } = require('node:worker_threads');
 const path = require('node:path');
 const machine = require('../test/support/machine');
 const { addonPath, isWindows, load } = require('../test/support/addon');
+
+const repo = path.join(__dirname, '..');
+function promiseForms() {
+  try {
+    return require(repo).promises;
+  } catch {
+    return null;
+  }
+}
 
 function option(name, fallback) {
   const at = process.argv.indexOf(`--${name}`);
@@ -41,11 +54,14 @@ const programShare = isWindows ? 0.1 : 0.3;
 const workerBody = `
 const { parentPort, workerData } = require('node:worker_threads');
 const addon = require(workerData.addon);
+let promises = null;
+try { promises = require(workerData.repo).promises; } catch {}
 let seed = workerData.seed;
 const random = () => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed / 2147483648; };
 const counts = new Map();
 let records = 0;
 let pending = 0;
+let promised = 0;
 const ops = 20 + Math.floor(random() * 20);
 function request(id) {
   counts.set(id, 0);
@@ -67,22 +83,29 @@ function request(id) {
     else if (r < 0.55) addon.initLogger(() => { records++; });
     else if (r < 0.7) addon.getDiskCapacity('C:');
     else if (r < 0.8) addon.getAppVersion('Hello Stress Nobody', '');
-    else if (r < 0.9) addon.getAllAppList();
-    else await new Promise((resolve) => setTimeout(resolve, random() * 20));
+    else if (r < 0.85) addon.getAllAppList();
+    else if (r < 0.9 && promises) {
+      const id = workerData.tag + '.p' + i;
+      counts.set(id, 0);
+      pending++;
+      promised++;
+      promises.getAppVersion('Hello Stress Nobody', '').then(() => { counts.set(id, counts.get(id) + 1); pending--; });
+    } else await new Promise((resolve) => setTimeout(resolve, random() * 20));
   }
   while (pending > 0) await new Promise((resolve) => setTimeout(resolve, 10));
   // A repeated outcome would come late: give it the time to.
   await new Promise((resolve) => setTimeout(resolve, 50));
   const wrong = [...counts].filter(([, n]) => n !== 1);
-  parentPort.postMessage({ requests: counts.size, wrong, records });
+  parentPort.postMessage({ requests: counts.size - promised, promised, wrong, records });
 })();
 `;
 
 const addon = load();
+const promises = promiseForms();
 const mainCounts = new Map();
 let mainPending = 0;
 let mainRecords = 0;
-const totals = { requests: 0, workerRequests: 0, terminations: 0, completedWorkers: 0, programRequests: 0 };
+const totals = { promises: 0, workerPromises: 0, requests: 0, workerRequests: 0, terminations: 0, completedWorkers: 0, programRequests: 0 };
 const failures = [];
 
 function mainRequest(id) {
@@ -104,7 +127,7 @@ function mainRequest(id) {
 function runWorker(tag) {
   const worker = new Worker(workerBody, {
     eval: true,
-    workerData: { addon: addonPath, quick, slow, programShare, tag, seed: Math.floor(random() * 1e9) },
+    workerData: { addon: addonPath, repo, quick, slow, programShare, tag, seed: Math.floor(random() * 1e9) },
   });
   let summary = null;
   let exited = false;
@@ -123,6 +146,7 @@ function runWorker(tag) {
     if (!summary) return;  // terminated: its outcomes went with it
     totals.completedWorkers++;
     totals.workerRequests += summary.requests;
+    totals.workerPromises += summary.promised;
     if (summary.wrong.length > 0) failures.push(`${tag}: outcomes not delivered once: ${JSON.stringify(summary.wrong)}`);
   });
 }
@@ -141,8 +165,14 @@ async function main() {
       const r = random();
       if (r < 0.5) mainRequest(`r${round}m${i}`);
       else if (r < 0.6) addon.initLogger(() => { mainRecords++; });
-      else if (r < 0.8) addon.getDiskCapacity('C:');
-      else addon.getMultiAppInfo({ 'Hello Stress Nobody': '' });
+      else if (r < 0.7) addon.getDiskCapacity('C:');
+      else if (r < 0.8 && promises) {
+        const id = `r${round}p${i}`;
+        mainCounts.set(id, 0);
+        mainPending++;
+        totals.promises++;
+        promises.getDiskCapacity('C:').then(() => { mainCounts.set(id, mainCounts.get(id) + 1); mainPending--; });
+      } else addon.getMultiAppInfo({ 'Hello Stress Nobody': '' });
       await new Promise((resolve) => setTimeout(resolve, random() * 30));
     }
     await Promise.all(workers);
@@ -159,6 +189,9 @@ async function main() {
   console.log(`rounds: ${rounds}`);
   console.log(`requests: ${totals.requests + totals.workerRequests} checked (${totals.requests} main, ` +
     `${totals.workerRequests} in ${totals.completedWorkers} surviving workers; ${totals.programRequests} main requests ran an installer)`);
+  console.log(promises ? `promise calls: ${totals.promises + totals.workerPromises} checked (${totals.promises} main, ` +
+    `${totals.workerPromises} in surviving workers)`
+    : 'promise forms: not loaded (the package entry did not load)');
   console.log(`workers started: ${rounds * 3}, terminated: ${totals.terminations}`);
   console.log(`main log records: ${mainRecords}`);
   console.log(`elapsed: ${((Date.now() - started) / 1000).toFixed(1)} s`);
@@ -169,6 +202,9 @@ async function main() {
     console.log('every surviving environment had each outcome exactly once');
   }
   machine.removeAddedKeys();
+  // Installers started by terminated workers still run for a moment; under
+  // Windows their folder cannot be removed before they end.
+  await new Promise((resolve) => setTimeout(resolve, isWindows ? 4000 : 600));
 }
 
 main();
