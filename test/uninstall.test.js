@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const machine = require('./support/machine');
 const { startSuite } = require('./support/suite');
 const { isWindows } = require('./support/addon');
-const { uninstall, logged, finalized } = require('./support/requests');
+const { uninstall, logged, loggedWhere, finalized } = require('./support/requests');
 
 const { addon, log } = startSuite();
 
@@ -90,7 +90,9 @@ test('the uninstall command is split at the first space after the first ".exe"',
   for (const [i, c] of cases.entries()) {
     assert.equal(results[i].ErrMsg, c.errMsg, c.command);
     assert.equal(results[i].Result, c.errMsg === 'Start uninstall process fail!' ? 'Cancel' : 'Fail');
-    const split = log.records.filter((r) => r.file === FILE && r.text.includes('GetUninstallPath:') &&
+    // The flow's records come through the Logger's queue, not the outcome's:
+    // they may arrive after it.
+    const split = await loggedWhere(log, 1, (r) => r.file === FILE && r.text.includes('GetUninstallPath:') &&
       r.text.endsWith(` exeFile=${c.exeFile}, para=${c.para}`));
     assert.equal(split.length, 1, c.command);
   }
@@ -128,7 +130,7 @@ test('an uninstaller whose name ends in ".EXE" is found, started with its parame
   log.clear();
   const result = await uninstall(addon, appName('Upper')).outcome;
   threeProperties(result, 'Success', 'NULL', appName('Upper'));
-  assert.equal(log.find(`exeFile=${program}, para=/SILENT`).length, 1);
+  assert.equal((await logged(log, 1, `exeFile=${program}, para=/SILENT`)).length, 1);
 });
 
 test('a declined elevation prompt gives "Cancel"', {
@@ -160,7 +162,7 @@ test('an uninstaller that removes the key after a while gives "Success", in each
   const results = await Promise.all(locations.map((l) => uninstall(addon, appName(`Delayed.${l}`)).outcome));
   results.forEach((result, i) => threeProperties(result, 'Success', 'NULL', appName(`Delayed.${locations[i]}`)));
   for (const location of locations) {
-    const watched = log.records.filter((r) => r.file === 'RegistrySyncWorker' &&
+    const watched = await loggedWhere(log, 1, (r) => r.file === 'RegistrySyncWorker' &&
       r.text.startsWith('thread RegWatcher:') && r.text.endsWith(`\\${subkey(`Delayed.${location}`)}`));
     assert.equal(watched.length, 1, location);
   }

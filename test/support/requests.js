@@ -27,8 +27,14 @@ const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Waits until the log holds count records matching every fragment (records
 // from worker threads arrive through a queue of their own).
 async function logged(log, count, ...fragments) {
-  for (let i = 0; i < 400 && log.find(...fragments).length < count; i++) await delay(25);
-  return log.find(...fragments);
+  return loggedWhere(log, count, (r) => fragments.every((f) => r.text.includes(f)));
+}
+
+// The same for the records that match(record) accepts.
+async function loggedWhere(log, count, match) {
+  const found = () => log.records.filter(match);
+  for (let i = 0; i < 400 && found().length < count; i++) await delay(25);
+  return found();
 }
 
 // Waits until the thread-safe functions of count requests of one worker have
@@ -39,4 +45,4 @@ async function finalized(log, file, count) {
   return mine();
 }
 
-module.exports = { request, install, uninstall, delay, logged, finalized };
+module.exports = { request, install, uninstall, delay, logged, loggedWhere, finalized };
