@@ -9,34 +9,11 @@
 // Arguments are read and checked here, on the calling thread, before anything
 // is queued: a bad one gives a promise rejected at once with the TypeError the
 // synchronous form throws for it.
-const path = require('node:path');
+const { file: addonFile, installApp, uninstallApp } = require('./lib/addon');
 const { Pool } = require('./lib/pool');
 
-const PACKAGE_FILE = path.join(__dirname, 'index.js');
-
-// The package entry requires this file, so it is reached only once in use.
-function hello() {
-  return require(PACKAGE_FILE);
-}
-
-// The addon.node the package loaded, found by its functions among the loaded
-// modules, so that the workers load that very file whatever picked it.
-function addonFile() {
-  const { getAllAppList } = hello();
-  for (const loaded of Object.values(require.cache)) {
-    if (loaded && loaded.filename.endsWith('.node') && loaded.exports &&
-        loaded.exports.getAllAppList === getAllAppList) {
-      return loaded.filename;
-    }
-  }
-  return null;
-}
-
-let workerData = null;
-function dataForWorkers() {
-  if (workerData === null) workerData = { addonFile: addonFile(), packageFile: PACKAGE_FILE };
-  return workerData;
-}
+// The workers load the very addon.node that the package loaded.
+const workerData = () => ({ addonFile });
 
 // Queries take turns on two workers, so that a quick one need not wait behind
 // a long list. A start can wait minutes for its elevation prompt: each runs
@@ -44,11 +21,11 @@ function dataForWorkers() {
 let queries = null;
 let starts = null;
 function queryPool() {
-  if (queries === null) queries = new Pool('queries', { size: 2, keepIdle: 2, workerData: dataForWorkers });
+  if (queries === null) queries = new Pool('queries', { size: 2, keepIdle: 2, workerData });
   return queries;
 }
 function startPool() {
-  if (starts === null) starts = new Pool('starts', { size: Infinity, keepIdle: 1, workerData: dataForWorkers });
+  if (starts === null) starts = new Pool('starts', { size: Infinity, keepIdle: 1, workerData });
   return starts;
 }
 
@@ -115,14 +92,6 @@ function startApp(appName) {
   // As the synchronous form: no string, no start.
   if (typeof appName !== 'string') return Promise.resolve(null);
   return startPool().run('startApp', [appName]);
-}
-
-function installApp(installPath, appName, regPath = '') {
-  return hello().installApp(installPath, appName, regPath);
-}
-
-function uninstallApp(appName, regPath = '') {
-  return hello().uninstallApp(appName, regPath);
 }
 
 module.exports = {

@@ -4,8 +4,8 @@
 // those of any other thread do.
 const { parentPort, workerData } = require('node:worker_threads');
 
-// The file the package loaded, or else the package entry itself.
-const hello = require(workerData.addonFile || workerData.packageFile);
+// The file the package loaded.
+const hello = require(workerData.addonFile);
 
 const calls = {
   getAllAppList: () => hello.getAllAppList(),
