@@ -24,10 +24,17 @@ hello_wine_setup() {
     # A dead or missing X server must not block or fail Wine.
     unset DISPLAY WAYLAND_DISPLAY
   fi
-  HELLO_WINE="${HELLO_WINE:-wine}"
+  # Debian's `wine` starts the 32-bit loader once wine32 is installed, and a
+  # 64-bit prefix made before that cannot serve it: 64-bit runs name the
+  # 64-bit loader, which wine64 installs, and tell Wine to keep using it.
+  if [ -z "${HELLO_WINE:-}" ]; then
+    HELLO_WINE=wine
+    [ -x /usr/lib/wine/wine64 ] && HELLO_WINE=/usr/lib/wine/wine64
+  fi
+  export WINELOADER="$HELLO_WINE"
 
   local tool
-  for tool in "$HELLO_WINE" wineserver wineboot timeout flock; do
+  for tool in "$HELLO_WINE" wineserver timeout flock; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "wine-env: error: '$tool' not found (install Debian packages wine wine64)" >&2
       return 1
@@ -52,7 +59,7 @@ hello_wine_setup() {
     to="${HELLO_WINEBOOT_TIMEOUT:-300}"
     # Wine output goes to the log: Wine must never hold the caller's pipes.
     {
-      timeout -k 10 "$to" wineboot -i &&
+      timeout -k 10 "$to" "$HELLO_WINE" wineboot.exe -i &&
         timeout -k 10 "$to" wineserver -w &&
         timeout -k 10 60 "$HELLO_WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f &&
         timeout -k 10 60 wineserver -w
