@@ -655,49 +655,28 @@ bool KeyExists(HKEY root, const WString& path) {
   return probe.Open(root, path.c_str(), KEY_NOTIFY | KEY_WOW64_64KEY);
 }
 
-// Points stop at the event for as long as the event is open.
-class StopArm {
- public:
-  StopArm(WatchStop* stop, HANDLE event) : stop(stop) {
-    if (stop != nullptr) stop->Arm(event);
-  }
-  StopArm(const StopArm&) = delete;
-  StopArm& operator=(const StopArm&) = delete;
-  ~StopArm() {
-    if (stop != nullptr) stop->Arm(nullptr);
-  }
-
- private:
-  WatchStop* stop;
-};
-
 }  // namespace
 
-bool RegWatcher(HKEY root, const std::string& uninstallRegPath, const std::string& /*eventName*/,
-                const WatchLimits& limits, WatchStop* stop) {
+bool RegWatcher(HKEY root, const std::string& uninstallRegPath, const WatchLimits& limits,
+                WatchStop* stop) {
   HELLO_LOG(LogLevel::Info, "RegWatcher", "uninstallRegPath=%s", uninstallRegPath.c_str());
-  // Declared before the event so that the event is released first.
-  RegKey key;
-  // Unnamed and unsignalled: every call waits on its own event, and only a
-  // change (or a stop) signals it.
-  Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!event) {
-    HELLO_LOG(LogLevel::Error, "RegWatcher", "CreateEvent failed");
-    return false;
-  }
   const WString path = StringToWstring(uninstallRegPath);
-  if (!key.Open(root, path.c_str(), KEY_NOTIFY | KEY_WOW64_64KEY)) {
-    HELLO_LOG(LogLevel::Error, "RegWatcher", "RegOpenKeyEx failed");
-    return false;
+  KeyWatch watch;
+  switch (watch.Open(root, path, KEY_WOW64_64KEY, kSubkeyNameChanges)) {
+    case KeyWatch::Setup::NoEvent:
+      HELLO_LOG(LogLevel::Error, "RegWatcher", "CreateEvent failed");
+      return false;
+    case KeyWatch::Setup::NoKey:
+      HELLO_LOG(LogLevel::Error, "RegWatcher", "RegOpenKeyEx failed");
+      return false;
+    case KeyWatch::Setup::Ready:
+      break;
   }
-  auto arm = [&] {
-    return RegNotifyChangeKeyValue(key.Get(), TRUE, REG_NOTIFY_CHANGE_NAME, event.Get(), TRUE);
-  };
-  if (arm() != ERROR_SUCCESS) {
+  if (watch.Arm() != ERROR_SUCCESS) {
     HELLO_LOG(LogLevel::Error, "RegWatcher", "RegNotifyChangeKeyValue failed");
     return false;
   }
-  StopArm stopArm(stop, event.Get());
+  StopArm stopArm(stop, watch.Event());
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.boundMs);
@@ -707,12 +686,12 @@ bool RegWatcher(HKEY root, const std::string& uninstallRegPath, const std::strin
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     const DWORD slice = static_cast<DWORD>(std::min<long long>(left, limits.recheckMs));
-    const DWORD waited = WaitForSingleObject(event.Get(), slice);
+    const DWORD waited = WaitForSingleObject(watch.Event(), slice);
     if (stop != nullptr && stop->Stopped()) break;
     // Watch again before looking, so that a change after the look signals
     // too; a registration that fails (the key went meanwhile) leaves it to
     // the look.
-    if (waited == WAIT_OBJECT_0) arm();
+    if (waited == WAIT_OBJECT_0) watch.Arm();
     if (!KeyExists(root, path)) break;
   }
   return true;

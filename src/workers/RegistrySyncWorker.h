@@ -4,11 +4,11 @@
 
 #include <napi.h>
 
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "../common/RegistryWatch.h"
 #include "../platform/win32.h"
 
 // The facts of one application; empty means "not found".
@@ -58,33 +58,7 @@ struct WatchLimits {
 // What an uninstallation waits with (the reasons are at its definition).
 extern const WatchLimits kUninstallWatchLimits;
 
-// Lets another thread end a RegWatcher wait at once: the request it serves is
-// being abandoned because its host is shutting down.
-class WatchStop {
- public:
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopped = true;
-    if (armed != nullptr) SetEvent(armed);
-  }
-  bool Stopped() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return stopped;
-  }
-  // The event a Stop() signals, or null before it is closed.
-  void Arm(HANDLE event) {
-    std::lock_guard<std::mutex> lock(mutex);
-    armed = event;
-  }
-
- private:
-  mutable std::mutex mutex;
-  bool stopped = false;
-  HANDLE armed = nullptr;
-};
-
 // Blocks until the application's key at uninstallRegPath is gone, the bound
-// has passed or stop ends it; false when the watch cannot be set up. The
-// event is the call's own: eventName is not used to name it.
-bool RegWatcher(HKEY root, const std::string& uninstallRegPath, const std::string& eventName,
+// has passed or stop ends it; false when the watch cannot be set up.
+bool RegWatcher(HKEY root, const std::string& uninstallRegPath,
                 const WatchLimits& limits = kUninstallWatchLimits, WatchStop* stop = nullptr);
