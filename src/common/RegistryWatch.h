@@ -17,8 +17,7 @@ struct WatchScope {
 constexpr WatchScope kSubkeyNameChanges = {true, REG_NOTIFY_CHANGE_NAME};
 // Subkeys added or deleted and values set anywhere below the key: every
 // change that can alter what an inventory of the location reads.
-constexpr WatchScope kLocationChanges = {true,
-                                         REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET};
+constexpr WatchScope kLocationChanges = {true, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET};
 
 // One key opened for notification and the auto-reset event its registrations
 // signal, both owned. A registration reports one change and is then spent:
