@@ -84,11 +84,11 @@ LSTATUS ReadName(HKEY key, DWORD index, WString& name) {
   return status;
 }
 
-// A pass for a location that changes while it is read, in short steps: a
+// A pass over a key that changes while it is read, in short steps: a
 // step reads the name at index p + 1 and the name at p again, between two
-// looks at the location's count and time, and takes the new name as the one
+// looks at the key's count and time, and takes the new name as the one
 // that follows the name at p only when p still holds that name and the
-// location did not change meanwhile. When it changed, the step is made again;
+// key did not change meanwhile. When it changed, the step is made again;
 // when the name at p moved, it is found again nearby (or one before it). False
 // when the pass ran out of steps before the end.
 bool CheckedPass(HKEY key, DWORD expected, NameList& list, SubkeyNames& out) {
