@@ -206,3 +206,39 @@ test('the promise forms need none of the package\'s files once it is loaded: the
   `, { HELLO_ADDON_PATH: addonPath });
   assert.deepEqual(seen, { gone: true, same: true, started: false, bad: 'A string was expected' });
 });
+
+test('the install script decides by the target npm or a rebuild tool names, not by this machine', {
+  skip: process.platform === 'win32' ? 'the cases install for Windows from another machine' : false,
+}, () => {
+  // A package holding the install script and a Windows prebuild (its header).
+  const { root } = layout({ [PREBUILD]: 'pe-x64' });
+  for (const file of ['scripts/install.js', 'lib/locate.js']) {
+    fs.mkdirSync(path.dirname(path.join(root, file)), { recursive: true });
+    fs.copyFileSync(path.join(repo, file), path.join(root, file));
+  }
+  const host = `${process.platform}-${process.arch}`;
+  const nothingToBuild = (target) => [0, `hello-addon: installing for ${target} on ${host}: the prebuilt ` +
+    `${path.join('prebuilds', 'win32-x64', 'hello-addon.napi.node')} is the module there; nothing to build`];
+  const cannot = (target) => [1, `hello-addon: no prebuilt module for ${target} in this package, and it cannot ` +
+    `be built here on ${host}: install on a ${target} machine (or run \`npm rebuild hello-addon\` there)`];
+  const cases = [
+    // npm install --os=win32 --cpu=x64
+    [{ npm_config_os: 'win32', npm_config_cpu: 'x64' }, nothingToBuild('win32-x64')],
+    // as tools that rebuild an app's native dependencies for a target set them
+    [{ npm_config_platform: 'win32', npm_config_arch: 'x64' }, nothingToBuild('win32-x64')],
+    // npm's own settings first
+    [{ npm_config_os: 'win32', npm_config_cpu: 'x64', npm_config_platform: 'linux', npm_config_arch: 'arm64' },
+      nothingToBuild('win32-x64')],
+    [{ npm_config_platform: 'win32', npm_config_arch: 'arm64' }, cannot('win32-arm64')],
+    [{ npm_config_cpu: process.arch === 'arm64' ? 'x64' : 'arm64' },
+      cannot(`${process.platform}-${process.arch === 'arm64' ? 'x64' : 'arm64'}`)],
+  ];
+  const env = { ...process.env };
+  for (const name of Object.keys(env)) if (/^npm_config_/i.test(name)) delete env[name];
+  for (const [settings, [status, line]] of cases) {
+    const run = spawnSync(process.execPath, [path.join(root, 'scripts', 'install.js')],
+      { encoding: 'utf8', env: { ...env, ...settings } });
+    assert.deepEqual([run.status, `${run.stdout}${run.stderr}`], [status, `${line}\n`], JSON.stringify(settings));
+  }
+  assert.ok(!fs.existsSync(path.join(root, 'build')), 'nothing was built');
+});

@@ -105,6 +105,9 @@ console.log(JSON.stringify({
 const checkCjs = `
 const hello = require('hello-addon');
 const promises = require('hello-addon/promises');
+// Read before any worker starts: under Wine, a report taken while workers
+// run crashes the Windows Node.js.
+const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
 (async () => {
   const install = await hello.installApp(process.env.HELLO_CHECK_MISSING, 'Hello Consumer Nothing');
   const [listed, id] = await Promise.all([promises.getAllAppList(), hello.promises.getDeviceId()]);
@@ -116,7 +119,7 @@ const promises = require('hello-addon/promises');
     node: process.version,
     install,
     promised: JSON.stringify([listed, id]) === JSON.stringify([hello.getAllAppList(), hello.getDeviceId()]),
-    loaded: process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node')),
+    loaded,
     entry: require.resolve('hello-addon'),
   }));
 })();
