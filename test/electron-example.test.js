@@ -41,7 +41,8 @@ test('the Electron example: the renderer\'s calls through preload.js are answere
   assert.deepEqual(await api.listApps(), hello.getAllAppList());
   assert.ok((await api.listApps()).some((app) => app.DisplayName === name));
   assert.deepEqual(await api.appInfo({ [name]: '' }), hello.getMultiAppInfo({ [name]: '' }));
-  assert.equal(await api.freeSpace('C:'), hello.getDiskCapacity('C:'));
+  // A drive that is not there: free space elsewhere changes as other tests run.
+  assert.equal(await api.freeSpace(`${machine.missingDrive()}:`), -1);
   await assert.rejects(api.freeSpace(5), { name: 'TypeError', message: 'A string was expected' });
   assert.deepEqual(await api.install('C:\\hello-example-missing\\setup.exe', 'Hello Example Nothing'),
     { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Example Nothing' });

@@ -199,6 +199,7 @@ test('the packed prebuild is the Windows module: it exports only _register_Hello
   assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
   const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-h', file], { encoding: 'utf8' });
   assert.doesNotMatch(dump, /\.debug_/, 'no debug sections');
+  assert.ok(fs.statSync(file).size < 512 * 1024, 'under 0.5 MiB, as the README says');
   const symbols = path.join(repo, 'build-win', 'Release', 'addon.node');
   t.diagnostic(`prebuild ${kib(fs.statSync(file).size)} stripped; with symbols (build-win, not packed) ` +
     `${kib(fs.statSync(symbols).size)}`);
