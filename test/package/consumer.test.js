@@ -206,6 +206,7 @@ test('the packed prebuild is the Windows module: it exports only _register_Hello
 });
 
 const npmWindows = ['--os=win32', '--cpu=x64', '--omit=dev'];
+const host = `${process.platform}-${process.arch}`;
 const sizes = (dir) => {
   const modules = path.join(dir, 'node_modules');
   const packages = fs.readdirSync(modules).filter((n) => !n.startsWith('.'))
@@ -218,7 +219,8 @@ test('installed on Linux for Windows, with its install script, with and without 
   for (const [name, options] of [['windows-optional', []], ['windows', ['--omit=optional']]]) {
     const dir = consumer(name, ...npmWindows, ...options, '--foreground-scripts');
     const installed = path.join(dir, 'node_modules', 'hello-addon');
-    assert.match(installOutput[name], /^hello-addon: installing for win32-x64 on linux-x64: the prebuilt prebuilds\/win32-x64\/hello-addon\.napi\.node is the module there; nothing to build$/m);
+    assert.ok(installOutput[name].split('\n').includes(`hello-addon: installing for win32-x64 on ${host}: the prebuilt ` +
+      'prebuilds/win32-x64/hello-addon.napi.node is the module there; nothing to build'), installOutput[name]);
     assert.ok(!fs.existsSync(path.join(installed, 'build')), 'nothing was built for Linux');
     const answer = checkUnderWine(dir);
     assert.match(answer.loaded, windowsPrebuild);
@@ -245,15 +247,32 @@ test('with install scripts blocked, a Windows consumer loads the prebuild, in th
 });
 
 test('an install for a target with no prebuild that cannot be built here fails, saying so in one line', () => {
-  const dir = path.join(work, 'linux-arm64');
+  const dir = path.join(work, 'other-cpu');
   fs.mkdirSync(dir);
-  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'hello-linux-arm64', private: true }));
-  const result = spawnSync('npm', ['install', tarball(), '--no-audit', '--no-fund', '--loglevel=warn', '--cpu=arm64',
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'hello-other-cpu', private: true }));
+  const other = `${process.platform}-${process.arch === 'arm64' ? 'x64' : 'arm64'}`;
+  const result = spawnSync('npm', ['install', tarball(), '--no-audit', '--no-fund', '--loglevel=warn',
+    `--cpu=${other.split('-')[1]}`,
     '--omit=dev', '--foreground-scripts'], { cwd: dir, encoding: 'utf8', env, timeout: 900000 });
   assert.notEqual(result.status, 0, 'the install failed');
   const said = `${result.stdout}\n${result.stderr}`.split('\n').filter((line) => line.startsWith('hello-addon:'));
-  assert.deepEqual(said, ['hello-addon: no prebuilt module for linux-arm64 in this package, and it cannot be built ' +
-    'here on linux-x64: install on a linux-arm64 machine (or run `npm rebuild hello-addon` there)']);
+  assert.deepEqual(said, [`hello-addon: no prebuilt module for ${other} in this package, and it cannot be built ` +
+    `here on ${host}: install on a ${other} machine (or run \`npm rebuild hello-addon\` there)`]);
+});
+
+test('installed on Linux with install scripts blocked, loading it says what was tried and what to do', () => {
+  const dir = consumer('linux-no-scripts', '--omit=dev', '--omit=optional', '--ignore-scripts');
+  const installed = path.join(dir, 'node_modules', 'hello-addon');
+  const result = spawnSync(process.execPath, ['-e', `
+    try { require('hello-addon'); } catch (error) { console.log(JSON.stringify({ code: error.code, tried: error.tried, message: error.message })); }
+  `], { cwd: dir, encoding: 'utf8', env });
+  const error = lastJsonLine(result.stdout);
+  const target = `${process.platform}-${process.arch}`;
+  assert.equal(error.code, 'HELLO_ADDON_NOT_FOUND');
+  assert.deepEqual(error.tried, [path.join(installed, 'build', 'Release', 'addon.node'),
+    path.join(installed, 'build', 'Debug', 'addon.node'), path.join(installed, 'prebuilds', target)]);
+  assert.match(error.message, new RegExp(`^hello-addon: no native module for ${target} was found\\. Tried:\\n`));
+  assert.match(error.message, /\nWhat to do: the package has prebuilt modules for win32-x64; elsewhere its install script builds one \(run `npm rebuild hello-addon` on the machine that runs it, with install scripts allowed, CMake and a C\+\+17 compiler\)/);
 });
 
 test('a Linux consumer installs it with its scripts: built from source in a flat tree, it loads and type-checks', (t) => {
