@@ -8,10 +8,7 @@
 // and holds nothing open. The workers belong to the environment that made
 // them: when that environment is torn down they go with it, and the promises
 // of their calls are never settled.
-const path = require('node:path');
-const { Worker } = require('node:worker_threads');
-
-const WORKER_FILE = path.join(__dirname, 'worker.js');
+const { startWorker } = require('./worker');
 
 class Pool {
   // At most `size` workers work at once (Infinity: one per call); of those
@@ -52,7 +49,7 @@ class Pool {
   }
 
   spawn() {
-    const worker = new Worker(WORKER_FILE, {
+    const worker = startWorker({
       workerData: this.workerData(),
       // The caller's own flags (an inspector, loaders) are not for us.
       execArgv: [],
