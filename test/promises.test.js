@@ -294,3 +294,41 @@ test('promises of a terminated worker thread are abandoned: no crash, nothing le
     assert.equal(summary.after, summary.baseline, `threads: ${summary.baseline} before, ${summary.after} after`);
   }
 });
+
+// A client in a process of its own, the package's workers watched by
+// test/support/pool-probe.js (`probe`); `settle(promise)` gives {value} or
+// {error: its code or message}; the body ends with report(value).
+function probedClient(body) {
+  const script = `
+    const probe = require(${JSON.stringify(require.resolve('./support/pool-probe'))});
+    const hello = require(${JSON.stringify(repo)});
+    const names = ${JSON.stringify(names)};
+    const report = (value) => console.log('REPORT ' + JSON.stringify(value));
+    const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const settle = (p) => p.then((value) => ({ value }), (error) => ({ error: error.code || error.message }));
+    (async () => { ${body} })();`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 120000, env: process.env });
+  assert.equal(child.signal, null, `ended by ${child.signal}: ${child.stderr}`);
+  assert.equal(child.status, 0, child.stderr);
+  const line = child.stdout.split('\n').find((l) => l.startsWith('REPORT '));
+  assert.ok(line, child.stdout + child.stderr);
+  return JSON.parse(line.slice(7));
+}
+
+test('starts run two at a time on workers of their own, the rest wait their turn, and idle start workers end', () => {
+  const got = probedClient(`
+    const counts = new Array(40).fill(0);
+    const starts = counts.map((_, i) => hello.promises.startApp(names.missing).then((value) => { counts[i] += 1; return value; }));
+    const query = await hello.promises.getAppVersion(names.two, '');
+    const results = await Promise.all(starts);
+    await delay(3000);
+    report({
+      results: [...new Set(results)], counts: [...new Set(counts)], query, most: probe.most,
+      elsewhere: probe.posted.filter(([pool, call]) => (pool === 'starts') !== (call === 'startApp')),
+      alive: { starts: probe.alive('starts'), queries: probe.alive('queries') },
+    });`);
+  assert.deepEqual(got, {
+    results: [false], counts: [1], query: '2.0.1', most: { starts: 2, queries: 1 }, elsewhere: [],
+    alive: { starts: 0, queries: 1 },
+  });
+});
