@@ -56,7 +56,16 @@ class Pool {
       }
       if (slot === null) {
         if (this.slots.size >= this.size) break;
-        slot = this.spawn();
+        try {
+          slot = this.spawn();
+        } catch (error) {
+          // No thread could be made (a thread or memory limit). While other
+          // workers of the pool live, the calls wait for them; with none
+          // left, the first call is refused and the next tries again.
+          if (this.slots.size > 0) break;
+          this.queue.shift().reject(error);
+          continue;
+        }
       }
       this.give(slot, this.queue.shift());
     }

@@ -332,3 +332,36 @@ test('starts run two at a time on workers of their own, the rest wait their turn
     alive: { starts: 0, queries: 1 },
   });
 });
+
+test('a worker that cannot be made rejects the call that needed it, which never runs; the next call gets a worker', () => {
+  const launched = isWindows ? 0 : machine.launches().length;
+  const got = probedClient(`
+    probe.failNext = 1;
+    const first = await settle(hello.promises.startApp(names.one));
+    const next = await settle(hello.promises.startApp(names.missing));
+    report({ first, next, posted: probe.posted });`);
+  assert.deepEqual(got, {
+    first: { error: 'ERR_WORKER_INIT_FAILED' }, next: { value: false }, posted: [['starts', 'startApp', names.missing]],
+  });
+  if (!isWindows) assert.deepEqual(machine.launches().slice(launched), []);
+});
+
+test('workers that cannot be made after the pool\'s workers end refuse only the calls no worker is left for; the process goes on', () => {
+  const got = probedClient(`
+    const calls = [names.one, names.two, names.three].map((name) => settle(hello.promises.getAppVersion(name, '')));
+    // Two workers took the first two calls, the third waits; both end before
+    // they answer, and no new worker can be made for it.
+    probe.failNext = 2;
+    for (const { worker } of probe.workers) worker.terminate();
+    const ended = await Promise.all(calls);
+    const after = await settle(hello.promises.getAppVersion(names.two, ''));
+    report({ ended, after, made: probe.workers.length });`);
+  // A worker terminated while it starts up ends with code 0 or 1.
+  got.ended = got.ended.map(({ error }) => error.replace(/\(exit code [01]\)$/, '(exit code 0 or 1)'));
+  assert.deepEqual(got, {
+    ended: ['hello-addon worker ended (exit code 0 or 1)', 'hello-addon worker ended (exit code 0 or 1)',
+      'ERR_WORKER_INIT_FAILED'],
+    after: { value: '2.0.1' },
+    made: 3,
+  });
+});
