@@ -187,13 +187,13 @@ test('npm pack makes the stripped Windows module and ships it with the sources, 
   t.diagnostic(`tarball ${kib(fs.statSync(tarball()).size)}, ${files.length} files`);
 });
 
-test('the packed prebuild is the Windows module: it exports only _register_Hello_ and binds "node.exe" lazily', (t) => {
+test('the packed prebuild is the Windows module: it exports only its two registration entries and binds "node.exe" lazily', (t) => {
   const dir = path.join(work, 'unpacked');
   fs.mkdirSync(dir);
   run('tar', ['-xzf', tarball(), '-C', dir]);
   const file = path.join(dir, 'package', prebuild);
   assert.equal(fs.readFileSync(file).subarray(0, 2).toString('latin1'), 'MZ');
-  assert.deepEqual(peExports(file), ['_register_Hello_']);
+  assert.deepEqual(peExports(file).sort(), ['_register_Hello_', 'napi_register_module_v1']);
   const eager = peEagerImports(file);
   assert.ok(eager.includes('KERNEL32.dll'), `the import tables were read (${eager})`);
   assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
@@ -371,7 +371,7 @@ test('the mingw-w64 cross build runs from the installed, flat consumer tree', (t
   assert.ok(configured.includes(path.join(dir, 'node_modules', 'node-addon-api')), configured);
   run('cmake', ['--build', build, '--parallel', String(os.availableParallelism())]);
   const file = path.join(build, 'addon.node');
-  assert.deepEqual(peExports(file), ['_register_Hello_']);
+  assert.deepEqual(peExports(file).sort(), ['_register_Hello_', 'napi_register_module_v1']);
   assert.deepEqual(peEagerImports(file).filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
   t.diagnostic(`cross-built ${file} (${kib(fs.statSync(file).size)}) with ${def}`);
 });
