@@ -4,7 +4,8 @@
 # - Windows: every Node-API import bound lazily against "node.exe" and
 #   answered by the delay-load hook with the running executable; the C and
 #   C++ runtimes inside the module, nothing to ship beside it.
-# - elsewhere: only what VERSION_SCRIPT lists is exported (its registration).
+# - elsewhere: only what VERSION_SCRIPT lists is exported (its registration
+#   entries).
 # Needs HELLO_REPO and hello_node_api_def() (the Node-API definition file).
 include_guard(GLOBAL)
 
