@@ -13,6 +13,7 @@
 #include "../workers/InstallAsyncWorker.h"
 #include "../workers/RegistrySyncWorker.h"
 #include "../workers/UninstallAsyncWorker.h"
+#include "ResultObject.h"
 
 static constexpr const char* kLogFile = "addon";
 
@@ -77,10 +78,11 @@ Napi::Value StartApp(const Napi::CallbackInfo& info) {
 // SetCallback, AddPath, then the thread, the request handed from one to the
 // next (a log callback may make another request in between). Should a later
 // step throw (a log callback that throws), the request is undone so that
-// nothing of it holds the host open.
+// nothing of it holds the host open. The outcome reaches the callback as its
+// result object.
 template <typename Worker, typename Steps>
 void MakeRequest(Napi::Env env, Worker& worker, Napi::Value callback, Steps steps) {
-  const typename Worker::JobRef job = worker.SetCallback(env, callback);
+  const RequestRunner::JobRef job = worker.SetCallback(env, callback, ResultObject);
   try {
     steps(worker, job);
   } catch (...) {
@@ -96,7 +98,7 @@ Napi::Value RunInstallAsyncWorker(const Napi::CallbackInfo& info) {
   std::string regPath = values::ReadString(info, 3);
   Napi::Env env = info.Env();
   MakeRequest(env, InstallAsyncWorker::Instance(), info[0],
-              [&](InstallAsyncWorker& worker, const InstallAsyncWorker::JobRef& job) {
+              [&](InstallAsyncWorker& worker, const RequestRunner::JobRef& job) {
                 worker.AddPath(job, installPath, appName, regPath);
                 worker.StartInstallWithCppThread(env, job);
               });
@@ -108,7 +110,7 @@ Napi::Value RunUninstallAsyncWorker(const Napi::CallbackInfo& info) {
   std::string regPath = values::ReadString(info, 2);
   Napi::Env env = info.Env();
   MakeRequest(env, UninstallAsyncWorker::Instance(), info[0],
-              [&](UninstallAsyncWorker& worker, const UninstallAsyncWorker::JobRef& job) {
+              [&](UninstallAsyncWorker& worker, const RequestRunner::JobRef& job) {
                 worker.AddPath(job, appName, regPath);
                 worker.StartUninstallWithCppThread(env, job);
               });

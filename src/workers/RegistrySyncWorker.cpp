@@ -14,6 +14,7 @@
 #include "../common/Parsers.h"
 #include "../common/Values.h"
 #include "../common/commonFunc.h"
+#include "../interface/ResultObject.h"
 
 static constexpr const char* kLogFile = "RegistrySyncWorker";
 
@@ -597,19 +598,11 @@ Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
   // cheaper with its own scan, which can stop at the match.
   UninstallIndex index;
   UninstallIndex* shared = keys.size() > 1 ? &index : nullptr;
-  static const std::string kSuccess = "Success", kFail = "Fail";
   for (napi_value key : keys) {
     std::string name = values::ToString(env, key);
     std::string hint = values::ToString(env, values::GetProperty(env, query, key));
     AppRecord record = Lookup(name, hint, shared);
-    Napi::Object item =
-        record.empty() ? values::MakeStringObject(env, {{"Result", &kFail}})
-                       : values::MakeStringObject(
-                             env, {{"Result", &kSuccess},
-                                   {"DisplayName", &RecordValue(record, "DisplayName")},
-                                   {"DisplayVersion", &RecordValue(record, "DisplayVersion")},
-                                   {"AppExecutePath", &RecordValue(record, "DisplayIcon")},
-                                   {"AppUninstallPath", &RecordValue(record, "UninstallString")}});
+    Napi::Value item = LookupResultObject(env, std::move(record));
     // By the key value itself: a name with U+0000 stays whole.
     values::SetProperty(env, result, key, item);
   }
