@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "../platform/win32.h"
+#include "TextConversion.h"
 
-WString StringToWstring(const std::string& text);
-std::string LPCWSTRToString(LPCWSTR text);
 bool PathExists(const std::string& path);
 std::string ReplaceAll(const std::string& source, const std::string& from, const std::string& to);
 

@@ -13,6 +13,7 @@
 #include "../workers/InstallAsyncWorker.h"
 #include "../workers/RegistrySyncWorker.h"
 #include "../workers/UninstallAsyncWorker.h"
+#include "LogDestination.h"
 #include "ResultObject.h"
 
 static constexpr const char* kLogFile = "addon";
@@ -150,7 +151,7 @@ Napi::Value GetProductNameEntry(const Napi::CallbackInfo& info) {
 Napi::Value StartAppEntry(const Napi::CallbackInfo& info) { return StartApp(info); }
 
 Napi::Value InitLoggerEntry(const Napi::CallbackInfo& info) {
-  Logger::GetInstance().Init(info.Env(), info[0]);
+  InitLogDestination(info.Env(), info[0]);
   return values::MakeNull(info.Env());
 }
 
