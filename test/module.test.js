@@ -12,11 +12,7 @@ const { elfExports, peExports, peEagerImports } = require('./support/binary');
 machine.create();
 const addon = load();
 
-const EXPORTS = [
-  'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
-  'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getAppsFolderInfo', 'getProductName',
-  'startApp', 'initLogger', 'setComposition',
-];
+const { NATIVE: EXPORTS } = require('../lib/names');
 
 test('exports are the twelve functions in order, each named after its export', () => {
   assert.deepEqual(Object.keys(addon), EXPORTS);

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "TextConversion.h"
+#include "Text.h"
 
 static constexpr const char* kLogFile = "Logger";
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "../common/Logger.h"
-#include "../common/Values.h"
+#include "../workers/UncaughtError.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ void JsLogSink::Deliver(const char* file, int32_t level, const std::string& text
   Napi::String textValue = Napi::String::New(env, text);
   if (callback == nullptr) return;
   napi_value function = nullptr;
-  values::Check(env, napi_get_reference_value(env, callback, &function));
+  if (napi_get_reference_value(env, callback, &function) != napi_ok) throw Napi::Error::New(env);
   Napi::Function(env, function)
       .Call(Napi::Env(env).Undefined(), {fileValue, levelValue, textValue});
 }
@@ -95,7 +95,7 @@ void JsLogSink::CallLogCallback(napi_env env, napi_value callback, void*, void* 
     // No native caller to receive it: reported as an uncaught exception, as
     // one thrown by any callback of the event loop (a pending exception
     // alone the host may only warn about).
-    values::ReportUncaught(env, error);
+    ReportUncaught(env, error);
   }
 }
 

@@ -1,7 +1,8 @@
 #include "InstallAsyncWorker.h"
 
+#include "../common/ElevatedStart.h"
 #include "../common/Logger.h"
-#include "../common/commonFunc.h"
+#include "../common/Paths.h"
 
 static constexpr const char* kLogFile = "InstallAsyncWorker";
 

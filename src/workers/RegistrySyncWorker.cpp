@@ -9,11 +9,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "../common/AppsFolder.h"
 #include "../common/Logger.h"
 #include "../common/Owners.h"
 #include "../common/Parsers.h"
-#include "../common/Values.h"
-#include "../common/commonFunc.h"
+#include "../common/Text.h"
 #include "../interface/ResultObject.h"
 
 static constexpr const char* kLogFile = "RegistrySyncWorker";
@@ -567,6 +567,22 @@ std::vector<std::vector<std::string>> RegFindAllApps(HKEY root, const std::strin
   return apps;
 }
 
+namespace {
+// An array of one object per row, with the row's two strings as the
+// properties first and second.
+Napi::Value PairList(Napi::Env env, const std::vector<std::vector<std::string>>& rows,
+                     const char* first, const char* second) {
+  Napi::Array list = Napi::Array::New(env, rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Napi::Object row = Napi::Object::New(env);
+    row.Set(first, rows[i][0]);
+    row.Set(second, rows[i][1]);
+    list.Set(static_cast<uint32_t>(i), row);
+  }
+  return list;
+}
+}  // namespace
+
 Napi::Value GetAllAppList(Napi::Env env) {
   std::vector<std::vector<std::string>> apps;
   for (const UninstallLocation& where : UninstallLocations) {
@@ -576,10 +592,7 @@ Napi::Value GetAllAppList(Napi::Env env) {
   }
   HELLO_LOG(LogLevel::Info, "GetAllAppList", "total app number found: %d",
             static_cast<int>(apps.size()));
-  return values::MakeArray(env, apps.size(), [&](size_t i) -> napi_value {
-    return values::MakeStringObject(
-        env, {{"DisplayName", &apps[i][0]}, {"DisplayVersion", &apps[i][1]}});
-  });
+  return PairList(env, apps, "DisplayName", "DisplayVersion");
 }
 
 std::string GetAppVersion(const std::string& applicationName, const std::string& regPath) {
@@ -590,21 +603,24 @@ std::string GetAppVersion(const std::string& applicationName, const std::string&
 }
 
 Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
-  std::vector<napi_value> keys = values::PropertyNames(env, query);
-  Napi::Object result = values::MakeObject(env);
-  HELLO_LOG(LogLevel::Info, "GetMultiAppInfo", "total app number: %d",
-            static_cast<int>(keys.size()));
+  Napi::Array keys = query.GetPropertyNames();
+  const uint32_t count = keys.Length();
+  std::vector<Napi::Value> names;
+  names.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) names.push_back(keys.Get(i));
+  Napi::Object result = Napi::Object::New(env);
+  HELLO_LOG(LogLevel::Info, "GetMultiAppInfo", "total app number: %d", static_cast<int>(count));
   // One pass over the locations answers every name; a single name is
   // cheaper with its own scan, which can stop at the match.
   UninstallIndex index;
-  UninstallIndex* shared = keys.size() > 1 ? &index : nullptr;
-  for (napi_value key : keys) {
-    std::string name = values::ToString(env, key);
-    std::string hint = values::ToString(env, values::GetProperty(env, query, key));
+  UninstallIndex* shared = count > 1 ? &index : nullptr;
+  for (const Napi::Value& key : names) {
+    std::string name = key.As<Napi::String>().Utf8Value();
+    std::string hint = query.Get(key).As<Napi::String>().Utf8Value();
     AppRecord record = Lookup(name, hint, shared);
     Napi::Value item = LookupResultObject(env, std::move(record));
     // By the key value itself: a name with U+0000 stays whole.
-    values::SetProperty(env, result, key, item);
+    result.Set(key, item);
   }
   return result;
 }
@@ -625,10 +641,7 @@ Napi::Value GetAppsFolderInfo(Napi::Env env) {
   GetAppsFolderInfo(entries);
   HELLO_LOG(LogLevel::Info, "GetAppsFolderInfo", "total app number found: %d",
             static_cast<int>(entries.size()));
-  return values::MakeArray(env, entries.size(), [&](size_t i) -> napi_value {
-    return values::MakeStringObject(
-        env, {{"DisplayName", &entries[i][0]}, {"ParsingName", &entries[i][1]}});
-  });
+  return PairList(env, entries, "DisplayName", "ParsingName");
 }
 
 // ---- the key watcher --------------------------------------------------------

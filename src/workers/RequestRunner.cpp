@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "../common/Logger.h"
-#include "../common/Values.h"
+#include "UncaughtError.h"
 
 struct RequestRunner::FinalizeData {
   RequestRunner* runner;
@@ -133,7 +133,7 @@ void RequestRunner::DeliverResult(napi_env env, napi_value callback, Job& job) {
   } catch (const Napi::Error& error) {
     // As an exception thrown from a callback of the event loop: reported as
     // uncaught (a pending exception alone the host may only warn about).
-    values::ReportUncaught(env, error);
+    ReportUncaught(env, error);
   }
 }
 

@@ -1,9 +1,10 @@
 #include "UninstallAsyncWorker.h"
 
+#include "../common/ElevatedStart.h"
 #include "../common/Logger.h"
 #include "../common/Owners.h"
 #include "../common/Parsers.h"
-#include "../common/commonFunc.h"
+#include "../common/Paths.h"
 
 static constexpr const char* kLogFile = "UninstallAsyncWorker";
 

@@ -1,5 +1,5 @@
-// UTF-8 <-> UTF-16 at the calls into Windows (code page 65001: invalid input
-// becomes U+FFFD, never a failure).
+// Text: UTF-8 <-> UTF-16 at the calls into Windows (code page 65001: invalid
+// input becomes U+FFFD, never a failure), and replacing within UTF-8 text.
 #pragma once
 
 #include <string>
@@ -17,3 +17,7 @@ std::string LPCWSTRToString(LPCWSTR text);
 // measured: 0 or less when it yields nothing (an empty text included), out
 // then empty. Writes no record, so that the Logger can use it too.
 int WideToUtf8(LPCWSTR text, std::string& out);
+
+// source with every occurrence of from replaced by to, searching on after each
+// replacement; source itself when from is empty.
+std::string ReplaceAll(const std::string& source, const std::string& from, const std::string& to);

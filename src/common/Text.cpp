@@ -1,9 +1,10 @@
-#include "TextConversion.h"
+#include "Text.h"
 
 #include <vector>
 
 #include "Logger.h"
 
+// The utilities' records name the file they have always named.
 static constexpr const char* kLogFile = "commonFunc";
 
 WString StringToWstring(const std::string& text) {
@@ -39,5 +40,13 @@ std::string LPCWSTRToString(LPCWSTR text) {
   const int bytes = WideToUtf8(text, result);
   if (bytes <= 0)
     HELLO_LOG(LogLevel::Info, "LPCWSTRToString", "illegal malloc length! size: %d", bytes);
+  return result;
+}
+
+std::string ReplaceAll(const std::string& source, const std::string& from, const std::string& to) {
+  std::string result = source;
+  if (from.empty()) return result;
+  for (size_t at = 0; (at = result.find(from, at)) != std::string::npos; at += to.size())
+    result.replace(at, from.size(), to);
   return result;
 }
