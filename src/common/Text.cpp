@@ -38,9 +38,12 @@ int WideToUtf8(LPCWSTR text, std::string& out) {
 std::string LPCWSTRToString(LPCWSTR text) {
   std::string result;
   const int bytes = WideToUtf8(text, result);
-  if (bytes <= 0)
-    HELLO_LOG(LogLevel::Info, "LPCWSTRToString", "illegal malloc length! size: %d", bytes);
+  if (bytes <= 0) LogEmptyWideConversion(bytes);
   return result;
+}
+
+void LogEmptyWideConversion(int size) {
+  HELLO_LOG(LogLevel::Info, "LPCWSTRToString", "illegal malloc length! size: %d", size);
 }
 
 std::string ReplaceAll(const std::string& source, const std::string& from, const std::string& to) {

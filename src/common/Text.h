@@ -12,6 +12,9 @@ WString StringToWstring(const std::string& text);
 // text must not be null. An empty result, with a record, when the conversion
 // yields nothing (an empty text included).
 std::string LPCWSTRToString(LPCWSTR text);
+// That record, of a conversion that yielded size bytes; for a reader that
+// knows the text is empty without converting it.
+void LogEmptyWideConversion(int size);
 
 // text (not null) as UTF-8 in out, and the byte count the conversion
 // measured: 0 or less when it yields nothing (an empty text included), out

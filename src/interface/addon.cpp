@@ -19,6 +19,7 @@
 #include "../workers/UninstallAsyncWorker.h"
 #include "LogDestination.h"
 #include "ResultObject.h"
+#include "inventory_results.h"
 
 static constexpr const char* kLogFile = "addon";
 

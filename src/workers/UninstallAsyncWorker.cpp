@@ -77,7 +77,7 @@ Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& reques
   }
   // The uninstaller's own process is never waited for (it may hand its work
   // to another and exit): only the application's key tells.
-  RegWatcher(root, command[3], appName, kUninstallWatchLimits, &stop);
+  RegWatcher(root, command[3], kUninstallWatchLimits, &stop);
   process.Reset();
   if (RegInquryInstallInfo(appName, request.regPath).empty())
     return RequestOutcome("Success", "NULL", appName);
