@@ -139,7 +139,8 @@ class AppWatcher extends EventEmitter {
     // A watcher closed before its first snapshot rejects `ready`; nobody need
     // be waiting for it.
     this.ready.catch(() => {});
-    this._source = open((type, location, payload) => this._receive(type, location, payload), { persistent });
+    this._source = open((type, location, payload, errors) => this._receive(type, location, payload, errors),
+      { persistent });
   }
 
   // The snapshot: what getAllAppList() gives, as of the last 'change' event
@@ -171,13 +172,16 @@ class AppWatcher extends EventEmitter {
     }
   }
 
-  _receive(type, location, payload) {
+  // type 'snapshot': payload the three lists, errors the locations in error
+  // then; 'list': one location's new list; 'error': { code, message }.
+  _receive(type, location, payload, errors) {
     if (this._closed) return;
     if (type === 'snapshot') {
       if (this._snapshot !== null) return;
       this._lists = payload.map(parseList);
       this._snapshot = this._lists.flat();
       this._resolveReady();
+      for (const error of errors || []) this.emit('error', locationError(error.location, error));
     } else if (type === 'list') {
       if (this._snapshot === null) return;
       this._pending.set(location, payload);

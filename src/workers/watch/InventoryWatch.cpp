@@ -1,0 +1,247 @@
+#include "InventoryWatch.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "../../common/Owners.h"
+#include "../../common/commonFunc.h"
+#include "../RegistrySyncWorker.h"
+
+namespace inventory {
+
+// Writes come in bursts (an installer sets a key's values one by one): after
+// a wake the thread waits this long unarmed, so that one rescan takes the
+// burst whole. Changes made then are not lost: the watch is armed again
+// before the rescan, which reads them.
+const DWORD kCoalesceMs = 50;
+// How often the thread looks, without a notification, at whether the key it
+// watches is still there (Wine does not signal the deletion of the watched key
+// itself), and tries again a location that could not be watched. One query
+// per location: costs nothing measurable.
+const DWORD kRecheckMs = 2000;
+
+namespace {
+
+constexpr REGSAM kWatchAccess = KEY_NOTIFY | KEY_READ | KEY_WOW64_64KEY;
+constexpr DWORD kLocationFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+
+std::string EncodeList(const std::vector<std::vector<std::string>>& apps) {
+  std::string text;
+  for (const auto& app : apps) {
+    text += app[0];
+    text.push_back('\0');
+    text += app[1];
+    text.push_back('\0');
+  }
+  return text;
+}
+
+// One Uninstall location: its watch, its list and its error.
+class LocationWatch {
+ public:
+  explicit LocationWatch(int index)
+      : index(index),
+        where(UninstallLocations[index]),
+        event(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        list(std::make_shared<const std::string>()) {
+    std::string path = where.keyPath;
+    for (size_t start = 0; start < path.size();) {
+      size_t end = path.find('\\', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) parts.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+  HANDLE Event() const { return event.Get(); }
+  const ListText& List() const { return list; }
+  bool Failed() const { return status != ERROR_SUCCESS; }
+  LocationError Error() const { return {index, status, message}; }
+
+  struct Outcome {
+    bool changed = false;  // the list
+    bool failed = false;   // newly in error
+  };
+
+  // Arms the watch first, then reads the list: a change after the arming
+  // signals again, one before it is read.
+  Outcome Refresh() {
+    const LSTATUS before = status;
+    Arm();
+    Outcome outcome;
+    outcome.failed = status != ERROR_SUCCESS && status != before;
+    std::string text = EncodeList(RegFindAllApps(where.root, where.keyPath));
+    if (text != *list) {
+      list = std::make_shared<const std::string>(std::move(text));
+      outcome.changed = true;
+    }
+    return outcome;
+  }
+
+  // Ends the watch (nobody listens).
+  void Disarm() {
+    watched.Reset();
+    WaitForSingleObject(event.Get(), 0);
+  }
+
+  // Whether the watch needs to be set again without a notification: the key
+  // it watches is gone, or the location could not be watched.
+  bool Stale() const {
+    if (status != ERROR_SUCCESS || !watched) return true;
+    DWORD subkeys = 0;
+    return RegQueryInfoKeyW(watched.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
+  }
+
+ private:
+  // The path of the first `depth` parts, below the root.
+  WString Prefix(size_t depth) const {
+    std::string path;
+    for (size_t i = 0; i < depth; ++i) path += (i == 0 ? "" : "\\") + parts[i];
+    return StringToWstring(path);
+  }
+
+  void Fail(LSTATUS code, const char* what) {
+    status = code;
+    message = std::string(what) + " (error " + std::to_string(code) + ")";
+  }
+
+  // The location itself, with its subtree; a missing one through the nearest
+  // key above it that exists, for a new subkey in it, and then looked for
+  // again, since the next part may have been made meanwhile.
+  void Arm() {
+    watched.Reset();
+    // Closing a watched key signals its event: that was no change.
+    WaitForSingleObject(event.Get(), 0);
+    status = ERROR_SUCCESS;
+    message.clear();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      HKEY opened = nullptr;
+      LSTATUS open = RegOpenKeyExW(where.root, Prefix(parts.size()).c_str(), 0, kWatchAccess, &opened);
+      if (open == ERROR_SUCCESS) {
+        watched = RegKey(opened);
+        LSTATUS armed = RegNotifyChangeKeyValue(opened, TRUE, kLocationFilter, event.Get(), TRUE);
+        if (armed != ERROR_SUCCESS) Fail(armed, "cannot be watched");
+        return;
+      }
+      if (open != ERROR_FILE_NOT_FOUND) {
+        Fail(open, "cannot be opened");
+        return;
+      }
+      // The deepest part that exists (the root at worst).
+      size_t depth = parts.size() - 1;
+      RegKey above;
+      for (; depth > 0; --depth) {
+        if (RegOpenKeyExW(where.root, Prefix(depth).c_str(), 0, kWatchAccess, &opened) ==
+            ERROR_SUCCESS) {
+          above = RegKey(opened);
+          break;
+        }
+      }
+      HKEY key = depth == 0 ? where.root : above.Get();
+      if (RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, event.Get(), TRUE) !=
+          ERROR_SUCCESS) {
+        // Not even the root can be watched (an empty stand-in machine): the
+        // slow re-check looks again, and a missing location is no error.
+        return;
+      }
+      watched = depth == 0 ? RegKey(where.root) : std::move(above);
+      HKEY next = nullptr;
+      if (RegOpenKeyExW(where.root, Prefix(depth + 1).c_str(), 0, kWatchAccess, &next) !=
+          ERROR_SUCCESS)
+        return;  // still missing: the watch above it stands
+      RegCloseKey(next);
+      watched.Reset();
+      WaitForSingleObject(event.Get(), 0);
+    }
+  }
+
+  const int index;
+  const UninstallLocation where;
+  std::vector<std::string> parts;
+  Handle event;
+  RegKey watched;  // the location, or the key above it that is watched
+  LSTATUS status = ERROR_SUCCESS;
+  std::string message;
+  ListText list;
+};
+
+}  // namespace
+
+InventoryWatch& InventoryWatch::Instance() {
+  static InventoryWatch* const instance = new InventoryWatch();
+  return *instance;
+}
+
+InventoryWatch::InventoryWatch() : control(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+bool InventoryWatch::Start(Sink* sink) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (started) return true;
+  if (control == nullptr) return false;
+  try {
+    std::thread([this, sink] { Run(sink); }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  started = true;
+  return true;
+}
+
+void InventoryWatch::Wake() { SetEvent(control); }
+
+void InventoryWatch::Run(Sink* sink) {
+  std::array<std::unique_ptr<LocationWatch>, 3> locations;
+  for (int i = 0; i < 3; ++i) locations[i] = std::make_unique<LocationWatch>(i);
+  auto lists = [&] {
+    return std::array<ListText, 3>{locations[0]->List(), locations[1]->List(),
+                                   locations[2]->List()};
+  };
+  const HANDLE handles[4] = {control, locations[0]->Event(), locations[1]->Event(),
+                             locations[2]->Event()};
+  bool paused = true;
+  for (;;) {
+    if (!sink->Listening()) {
+      if (!paused)
+        for (const auto& location : locations) location->Disarm();
+      paused = true;
+      WaitForSingleObject(control, INFINITE);
+      continue;
+    }
+    if (paused) {
+      // Nothing was watched meanwhile: every list is read afresh.
+      for (const auto& location : locations) location->Refresh();
+      paused = false;
+    }
+    std::vector<LocationError> errors;
+    for (const auto& location : locations)
+      if (location->Failed()) errors.push_back(location->Error());
+    sink->SendSnapshots(lists(), errors);
+
+    std::array<bool, 3> due{};
+    const DWORD woke = WaitForMultipleObjects(4, handles, FALSE, kRecheckMs);
+    if (woke == WAIT_OBJECT_0) continue;  // a request, or nobody listening
+    if (woke > WAIT_OBJECT_0 && woke <= WAIT_OBJECT_0 + 3) {
+      // A request cuts the wait short; the next round answers it.
+      WaitForSingleObject(control, kCoalesceMs);
+      due[woke - WAIT_OBJECT_0 - 1] = true;
+      for (int i = 0; i < 3; ++i)
+        if (!due[i] && WaitForSingleObject(locations[i]->Event(), 0) == WAIT_OBJECT_0) due[i] = true;
+    } else if (woke == WAIT_TIMEOUT) {
+      for (int i = 0; i < 3; ++i) due[i] = locations[i]->Stale();
+    } else {
+      // Cannot wait on the handles: look again after a while rather than spin.
+      WaitForSingleObject(control, kRecheckMs);
+      due = {true, true, true};
+    }
+    for (int i = 0; i < 3; ++i) {
+      if (!due[i]) continue;
+      const LocationWatch::Outcome outcome = locations[i]->Refresh();
+      if (outcome.failed) sink->Error(locations[i]->Error());
+      if (outcome.changed) sink->List(i, locations[i]->List());
+    }
+  }
+}
+
+}  // namespace inventory
