@@ -38,13 +38,10 @@ TEST_F(KeyWatchTest, EachScopeReportsItsChangesAnywhereBelowTheKey) {
     bool location;  // reported by kLocationChanges
   };
   const Case cases[] = {
-      {"subkey added deep below", [this] { MakeKey(Below("app\\part\\new")); },
-       true, true},
+      {"subkey added deep below", [this] { MakeKey(Below("app\\part\\new")); }, true, true},
       {"subkey deleted", [this] { DeleteKey(Below("app\\part")); }, true, true},
-      {"value set in a subkey", [this] { SetValue(Below("app"), "DisplayVersion"); },
-       false, true},
-      {"value set on the key itself", [this] { SetValue(kLocation, "Note"); }, false,
-       true},
+      {"value set in a subkey", [this] { SetValue(Below("app"), "DisplayVersion"); }, false, true},
+      {"value set on the key itself", [this] { SetValue(kLocation, "Note"); }, false, true},
   };
   for (const Case& c : cases) {
     for (bool location : {false, true}) {
@@ -82,9 +79,9 @@ TEST_F(KeyWatchTest, ALocationWatchFollowsAnApplicationWhenReArmedAfterEachWake)
 
 TEST_F(KeyWatchTest, SetUpFailsWithoutTheKeyAndAnUnopenedWatchCannotBeArmed) {
   KeyWatch missing;
-  EXPECT_EQ(missing.Open(HKEY_CURRENT_USER, Wide(Below("absent")), KEY_WOW64_64KEY,
-                         kSubkeyNameChanges),
-            KeyWatch::Setup::NoKey);
+  EXPECT_EQ(
+      missing.Open(HKEY_CURRENT_USER, Wide(Below("absent")), KEY_WOW64_64KEY, kSubkeyNameChanges),
+      KeyWatch::Setup::NoKey);
   EXPECT_EQ(missing.Event(), nullptr);
   EXPECT_EQ(missing.Arm(), ERROR_INVALID_HANDLE);
   // The 32-bit view opens as well (the stand-in has one view).

@@ -34,9 +34,9 @@ using inventory::LocationError;
 struct Message {
   enum class Kind { Snapshot, List, Error } kind;
   int location = -1;
-  std::array<ListText, 3> lists;       // Snapshot
-  ListText list;                       // List
-  std::vector<LocationError> errors;   // Snapshot: the locations in error; Error: one
+  std::array<ListText, 3> lists;      // Snapshot
+  ListText list;                      // List
+  std::vector<LocationError> errors;  // Snapshot: the locations in error; Error: one
 };
 
 struct Subscription {
@@ -55,10 +55,10 @@ struct Link {
   size_t persistentCount = 0;
   bool referenced = true;
   // Guarded by the hub's lock:
-  bool alive = true;            // until its environment's teardown
-  bool active = false;          // it has subscriptions
+  bool alive = true;    // until its environment's teardown
+  bool active = false;  // it has subscriptions
   bool wantsSnapshot = false;
-  int posting = 0;              // watch-thread calls of tsfn in progress
+  int posting = 0;  // watch-thread calls of tsfn in progress
 };
 
 class Hub : public inventory::Sink {
@@ -206,15 +206,14 @@ void Hub::Post(Pick pick, Make make) {
 
 void Hub::SendSnapshots(const std::array<ListText, 3>& lists,
                         const std::vector<LocationError>& errors) {
-  Post(
-      [](Link& link) { return std::exchange(link.wantsSnapshot, false); },
-      [&] {
-        auto message = std::make_unique<Message>();
-        message->kind = Message::Kind::Snapshot;
-        message->lists = lists;
-        message->errors = errors;
-        return message;
-      });
+  Post([](Link& link) { return std::exchange(link.wantsSnapshot, false); },
+       [&] {
+         auto message = std::make_unique<Message>();
+         message->kind = Message::Kind::Snapshot;
+         message->lists = lists;
+         message->errors = errors;
+         return message;
+       });
 }
 
 void Hub::List(int location, const ListText& list) {
@@ -243,8 +242,9 @@ napi_value ErrorObject(napi_env env, const LocationError& error) {
   Napi::Object object = values::MakeObject(env);
   values::Check(env, napi_set_named_property(env, object, "location",
                                              values::MakeNumber(env, error.location)));
-  values::Check(env, napi_set_named_property(env, object, "code",
-                                             values::MakeNumber(env, static_cast<int32_t>(error.code))));
+  values::Check(env,
+                napi_set_named_property(env, object, "code",
+                                        values::MakeNumber(env, static_cast<int32_t>(error.code))));
   values::SetString(env, object, "message", error.message);
   return object;
 }

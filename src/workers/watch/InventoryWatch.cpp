@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "../../common/Owners.h"
+#include "../../common/RegistryWatch.h"
 #include "../../common/commonFunc.h"
 #include "../RegistrySyncWorker.h"
 
@@ -23,9 +24,6 @@ const DWORD kRecheckMs = 2000;
 
 namespace {
 
-constexpr REGSAM kWatchAccess = KEY_NOTIFY | KEY_READ | KEY_WOW64_64KEY;
-constexpr DWORD kLocationFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
-
 std::string EncodeList(const std::vector<std::vector<std::string>>& apps) {
   std::string text;
   for (const auto& app : apps) {
@@ -43,7 +41,7 @@ class LocationWatch {
   explicit LocationWatch(int index)
       : index(index),
         where(UninstallLocations[index]),
-        event(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        idle(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         list(std::make_shared<const std::string>()) {
     std::string path = where.keyPath;
     for (size_t start = 0; start < path.size();) {
@@ -54,7 +52,9 @@ class LocationWatch {
     }
   }
 
-  HANDLE Event() const { return event.Get(); }
+  // The event of the watch, or one that is never signalled while nothing is
+  // watched.
+  HANDLE Event() const { return watching ? watch->Event() : idle.Get(); }
   const ListText& List() const { return list; }
   bool Failed() const { return status != ERROR_SUCCESS; }
   LocationError Error() const { return {index, status, message}; }
@@ -81,16 +81,17 @@ class LocationWatch {
 
   // Ends the watch (nobody listens).
   void Disarm() {
-    watched.Reset();
-    WaitForSingleObject(event.Get(), 0);
+    watch.reset();
+    probe.Reset();
+    watching = atLocation = false;
   }
 
   // Whether the watch needs to be set again without a notification: the key
-  // it watches is gone, or the location could not be watched.
+  // it watches is gone (Wine does not signal that), or nothing is watched.
   bool Stale() const {
-    if (status != ERROR_SUCCESS || !watched) return true;
+    if (!watching || !probe) return true;
     DWORD subkeys = 0;
-    return RegQueryInfoKeyW(watched.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+    return RegQueryInfoKeyW(probe.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
                             nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
   }
 
@@ -105,63 +106,77 @@ class LocationWatch {
   void Fail(LSTATUS code, const char* what) {
     status = code;
     message = std::string(what) + " (error " + std::to_string(code) + ")";
+    Disarm();
   }
 
-  // The location itself, with its subtree; a missing one through the nearest
-  // key above it that exists, for a new subkey in it, and then looked for
-  // again, since the next part may have been made meanwhile.
+  // Watches root\path (depth parts) in scope, with a probe of it that can
+  // tell when it is deleted; the status of the open or of the arming.
+  LSTATUS WatchKey(size_t depth, WatchScope scope) {
+    Disarm();
+    const WString path = Prefix(depth);
+    HKEY opened = nullptr;
+    LSTATUS open =
+        RegOpenKeyExW(where.root, path.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened);
+    if (open != ERROR_SUCCESS) return open;
+    probe = RegKey(opened);
+    watch = std::make_unique<KeyWatch>();
+    if (watch->Open(where.root, path, KEY_WOW64_64KEY, scope) != KeyWatch::Setup::Ready) {
+      watch.reset();
+      probe.Reset();
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    const LSTATUS armed = watch->Arm();
+    if (armed != ERROR_SUCCESS) {
+      Disarm();
+      return armed;
+    }
+    watching = true;
+    return ERROR_SUCCESS;
+  }
+
+  bool Exists(size_t depth) const {
+    RegKey key;
+    return key.Open(where.root, Prefix(depth).c_str(), KEY_QUERY_VALUE | KEY_WOW64_64KEY);
+  }
+
+  // The location itself, with its subtree. A missing one through the
+  // nearest key above it that exists, for a new subkey in it; then it is
+  // looked for again, since the next part may have been made meanwhile.
   void Arm() {
-    watched.Reset();
-    // Closing a watched key signals its event: that was no change.
-    WaitForSingleObject(event.Get(), 0);
     status = ERROR_SUCCESS;
     message.clear();
+    // The key watched is still there: only a new registration is needed.
+    if (watching && atLocation && !Stale()) {
+      if (watch->Arm() == ERROR_SUCCESS) return;
+    }
     for (int attempt = 0; attempt < 8; ++attempt) {
-      HKEY opened = nullptr;
-      LSTATUS open = RegOpenKeyExW(where.root, Prefix(parts.size()).c_str(), 0, kWatchAccess, &opened);
-      if (open == ERROR_SUCCESS) {
-        watched = RegKey(opened);
-        LSTATUS armed = RegNotifyChangeKeyValue(opened, TRUE, kLocationFilter, event.Get(), TRUE);
-        if (armed != ERROR_SUCCESS) Fail(armed, "cannot be watched");
+      const LSTATUS here = WatchKey(parts.size(), kLocationChanges);
+      if (here == ERROR_SUCCESS) {
+        atLocation = true;
         return;
       }
-      if (open != ERROR_FILE_NOT_FOUND) {
-        Fail(open, "cannot be opened");
+      if (here != ERROR_FILE_NOT_FOUND) {
+        Fail(here, "cannot be watched");
         return;
       }
-      // The deepest part that exists (the root at worst).
       size_t depth = parts.size() - 1;
-      RegKey above;
-      for (; depth > 0; --depth) {
-        if (RegOpenKeyExW(where.root, Prefix(depth).c_str(), 0, kWatchAccess, &opened) ==
-            ERROR_SUCCESS) {
-          above = RegKey(opened);
-          break;
-        }
-      }
-      HKEY key = depth == 0 ? where.root : above.Get();
-      if (RegNotifyChangeKeyValue(key, FALSE, REG_NOTIFY_CHANGE_NAME, event.Get(), TRUE) !=
-          ERROR_SUCCESS) {
-        // Not even the root can be watched (an empty stand-in machine): the
-        // slow re-check looks again, and a missing location is no error.
-        return;
-      }
-      watched = depth == 0 ? RegKey(where.root) : std::move(above);
-      HKEY next = nullptr;
-      if (RegOpenKeyExW(where.root, Prefix(depth + 1).c_str(), 0, kWatchAccess, &next) !=
-          ERROR_SUCCESS)
-        return;  // still missing: the watch above it stands
-      RegCloseKey(next);
-      watched.Reset();
-      WaitForSingleObject(event.Get(), 0);
+      while (depth > 0 && !Exists(depth)) --depth;
+      // Not even the root can be watched (an empty stand-in machine): the
+      // slow re-check looks again, and a missing location is no error.
+      if (WatchKey(depth, {false, REG_NOTIFY_CHANGE_NAME}) != ERROR_SUCCESS) return;
+      atLocation = false;
+      if (!Exists(depth + 1)) return;  // still missing: the watch above it stands
     }
   }
 
   const int index;
   const UninstallLocation where;
   std::vector<std::string> parts;
-  Handle event;
-  RegKey watched;  // the location, or the key above it that is watched
+  Handle idle;
+  std::unique_ptr<KeyWatch> watch;  // the location, or the key above it
+  RegKey probe;                     // the same key, to tell whether it is still there
+  bool watching = false;
+  bool atLocation = false;
   LSTATUS status = ERROR_SUCCESS;
   std::string message;
   ListText list;
@@ -198,8 +213,6 @@ void InventoryWatch::Run(Sink* sink) {
     return std::array<ListText, 3>{locations[0]->List(), locations[1]->List(),
                                    locations[2]->List()};
   };
-  const HANDLE handles[4] = {control, locations[0]->Event(), locations[1]->Event(),
-                             locations[2]->Event()};
   bool paused = true;
   for (;;) {
     if (!sink->Listening()) {
@@ -219,6 +232,9 @@ void InventoryWatch::Run(Sink* sink) {
       if (location->Failed()) errors.push_back(location->Error());
     sink->SendSnapshots(lists(), errors);
 
+    // A location's event changes when it is watched through another key.
+    const HANDLE handles[4] = {control, locations[0]->Event(), locations[1]->Event(),
+                               locations[2]->Event()};
     std::array<bool, 3> due{};
     const DWORD woke = WaitForMultipleObjects(4, handles, FALSE, kRecheckMs);
     if (woke == WAIT_OBJECT_0) continue;  // a request, or nobody listening
@@ -227,7 +243,8 @@ void InventoryWatch::Run(Sink* sink) {
       WaitForSingleObject(control, kCoalesceMs);
       due[woke - WAIT_OBJECT_0 - 1] = true;
       for (int i = 0; i < 3; ++i)
-        if (!due[i] && WaitForSingleObject(locations[i]->Event(), 0) == WAIT_OBJECT_0) due[i] = true;
+        if (!due[i] && WaitForSingleObject(locations[i]->Event(), 0) == WAIT_OBJECT_0)
+          due[i] = true;
     } else if (woke == WAIT_TIMEOUT) {
       for (int i = 0; i < 3; ++i) due[i] = locations[i]->Stale();
     } else {
