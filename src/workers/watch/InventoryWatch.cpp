@@ -90,9 +90,10 @@ class LocationWatch {
   // it watches is gone (Wine does not signal that), or nothing is watched.
   bool Stale() const {
     if (!watching || !probe) return true;
-    DWORD subkeys = 0;
-    return RegQueryInfoKeyW(probe.Get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
+    // A new handle of the same key: fails (ERROR_KEY_DELETED) once it is
+    // deleted, and reads nothing of it, however many subkeys it has.
+    RegKey again;
+    return !again.Open(probe.Get(), WIDE(""), KEY_QUERY_VALUE | KEY_WOW64_64KEY);
   }
 
  private:
