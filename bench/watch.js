@@ -102,24 +102,34 @@ async function measure(count, round) {
   }
 
   // The JavaScript thread's time per change event: its busy time while
-  // events arrive and nothing else runs here, over the events.
+  // events arrive from a writer program and nothing else runs here.
   await delay(500);
-  let events = 0;
-  const counting = () => { events++; };
-  watcher.on('change', counting);
-  const before = performance.eventLoopUtilization();
-  const updates = isWindows ? 6 : 10;
+  const updates = 6;
+  const steps = [];
+  const names = new Set();
   for (let r = 0; r < updates; r++) {
-    if (isWindows) {
-      // The write runs in a program of its own, as in the client.
-      await write((r * 53 + 11) % count, `js.${round}.${r}`);
-    } else {
-      machine.setKeys({ [keyOf((r * 53 + 11) % count)]: { DisplayVersion: `js.${round}.${r}` } });
-    }
-    await delay(DEBOUNCE + 600);
+    const i = (r * 53 + 11) % count;
+    names.add(nameOf(i));
+    steps.push({ setKeys: { [keyOf(i)]: { DisplayVersion: `js.${round}.${r}` } } }, { wait: 1000 });
   }
+  const program = machine.addRegistryProgram(`hello-watch-bench-${round}`, steps);
+  let events = 0;
+  let allTold;
+  const told = new Promise((resolve) => { allTold = resolve; });
+  const counting = ({ updated }) => {
+    events += updated.filter((e) => names.has(e.DisplayName)).length > 0 ? 1 : 0;
+    if (events === updates) allTold();
+  };
+  watcher.on('change', counting);
+  const writer = isWindows
+    ? spawn('cmd.exe', ['/c', program], { stdio: 'ignore', windowsHide: true })
+    : spawn(machine.hostPath(program), [], { stdio: 'ignore', env: process.env });
+  const exited = new Promise((resolve) => writer.on('exit', resolve));
+  const before = performance.eventLoopUtilization();
+  await Promise.race([told, delay(120000)]);
   const elu = performance.eventLoopUtilization(before);
   watcher.off('change', counting);
+  await exited;
 
   console.log(`${count} entries:`);
   console.log(`  getAllAppList cold ${fmt(coldMs)}, warm median ${fmt(median(scans))}`);
@@ -129,7 +139,7 @@ async function measure(count, round) {
     `median ${fmt(median(latencies))}, max ${fmt(Math.max(...latencies))}; ` +
     `beyond the debounce: median ${fmt(median(latencies) - DEBOUNCE)}, max ${fmt(Math.max(...latencies) - DEBOUNCE)}`);
   console.log(`  JavaScript thread per change event: ${fmt(elu.active / Math.max(events, 1))} ` +
-    `(${events} events${isWindows ? ', with the exits of the reg.exe writers' : ''})`);
+    `(${events} events from a writer program)`);
   return watcher;
 }
 
