@@ -2,7 +2,7 @@
 # Cross-builds the Windows module with mingw-w64 into build-win/Release/addon.node
 # (symbols kept, for crash analysis) and strips a copy into
 # prebuilds/win32-x64/hello-addon.napi.node, the prebuilt module that npm pack
-# ships (it runs this as prepack) and that node-gyp-build loads on Windows x64;
+# ships (it runs this as prepack) and that the package loads on Windows x64;
 # the same for the companion module behind watchApps, build-win/Release/watch.node
 # into prebuilds/win32-x64/hello-watch.napi.node.
 # Fails when the cross compiler is missing: a package without the Windows

@@ -4,13 +4,14 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const machine = require('./support/machine');
-const { isWindows, load } = require('./support/addon');
+const { isWindows, addonPath, load } = require('./support/addon');
 const { elfExports, peExports, peEagerImports } = require('./support/binary');
 
 machine.create();
 const addon = load();
+test.after(() => machine.removeAddedKeys());
 
 const EXPORTS = [
   'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
@@ -28,31 +29,82 @@ test('exports are the twelve functions in order, each named after its export', (
 
 const repo = path.join(__dirname, '..');
 // The "Hello" module and its companion behind watchApps ("HelloWatch"), each
-// with its one registration symbol.
+// with its load-time constructor's entry and the standard entry point by which
+// a later load registers it once the constructor's registration is gone.
 const modules = [
-  { symbol: '_register_Hello_', host: 'addon.node', prebuild: 'hello-addon.napi.node' },
-  { symbol: '_register_HelloWatch_', host: 'watch.node', prebuild: 'hello-watch.napi.node' },
+  { registration: ['_register_Hello_', 'napi_register_module_v1'], host: 'addon.node', prebuild: 'hello-addon.napi.node' },
+  { registration: ['_register_HelloWatch_', 'napi_register_module_v1'], host: 'watch.node', prebuild: 'hello-watch.napi.node' },
 ];
-const exportTables = modules.flatMap(({ symbol, host, prebuild }) => [
-  { build: 'host', symbol, file: path.join(repo, 'build', 'Release', host), read: elfExports },
-  { build: 'Windows', symbol, file: path.join(repo, 'build-win', 'Release', host), read: peExports, pe: true },
+const exportTables = modules.flatMap(({ registration, host, prebuild }) => [
+  { build: 'host', registration, file: path.join(repo, 'build', 'Release', host), read: elfExports },
+  { build: 'Windows', registration, file: path.join(repo, 'build-win', 'Release', host), read: peExports, pe: true },
   {
     build: 'stripped Windows (the prebuild)',
-    symbol,
+    registration,
     file: path.join(repo, 'prebuilds', 'win32-x64', prebuild),
     read: peExports,
     pe: true,
   },
 ]);
 
-for (const { build, symbol, file, read } of exportTables) {
-  test(`the ${build} build of ${path.basename(file)} exports only ${symbol}`, {
+for (const { build, registration, file, read } of exportTables) {
+  test(`the ${build} build of ${path.basename(file)} exports only its registration entries`, {
     skip: isWindows ? 'export tables are read by the host run (binutils are host tools)'
       : !fs.existsSync(file) ? `${file} is not built (npm run build:windows)` : false,
   }, () => {
-    assert.deepEqual(read(file), [symbol]);
+    assert.deepEqual(read(file).sort(), registration);
   });
 }
+
+test('the module loads again after every environment that had it has ended', () => {
+  const name = `Zqx Reload ${process.pid.toString(36)}`;
+  machine.setKeys({ [machine.uninstallKey('user', `ZqxReload${process.pid}`)]: { DisplayName: name, DisplayVersion: '7.1' } });
+  // Environments one after another in a fresh process, none of them alive
+  // when the next loads the module: workers on the package (sync and promise
+  // forms; the promise forms' own workers load it beside them), a worker on
+  // the file itself, then the main thread, which loaded nothing before.
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const { repo, addonPath, name } = ${JSON.stringify({ repo, addonPath, name })};
+    const body = (load) => \`
+      const { parentPort, workerData: { repo, addonPath, name } } = require('node:worker_threads');
+      (async () => {
+        const got = {};
+        try { \${load} } catch (error) { got.error = error.code + ' ' + error.message; }
+        parentPort.postMessage(got);
+      })();\`;
+    const viaPackage = \`
+      const hello = require(repo);
+      got.sync = hello.getAppVersion(name, '');
+      got.promise = await hello.promises.getAppVersion(name, '');
+      got.listed = (await hello.promises.getAllAppList()).some((app) => app.DisplayName === name);\`;
+    const viaFile = "got.sync = require(addonPath).getAppVersion(name, '');";
+    async function inWorker(load) {
+      const worker = new Worker(body(load), { eval: true, workerData: { repo, addonPath, name } });
+      let got = null;
+      worker.on('message', (m) => { got = m; });
+      worker.on('error', (error) => { got = { error: String(error) }; });
+      await new Promise((resolve) => worker.once('exit', resolve));
+      return got;
+    }
+    (async () => {
+      const seen = [];
+      for (const load of [viaPackage, viaPackage, viaFile, viaPackage]) seen.push(await inWorker(load));
+      const main = {};
+      try {
+        main.sync = require(addonPath).getAppVersion(name, '');
+        main.promise = await require(repo).promises.getAppVersion(name, '');
+      } catch (error) { main.error = error.code + ' ' + error.message; }
+      seen.push(main);
+      console.log('REPORT ' + JSON.stringify(seen));
+    })();`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 120000, env: process.env });
+  assert.equal(child.status, 0, child.stderr);
+  const line = child.stdout.split('\n').find((l) => l.startsWith('REPORT '));
+  assert.ok(line, child.stdout + child.stderr);
+  const full = { sync: '7.1', promise: '7.1', listed: true };
+  assert.deepEqual(JSON.parse(line.slice(7)), [full, full, { sync: '7.1' }, full, { sync: '7.1', promise: '7.1' }]);
+});
 
 const prebuilds = exportTables.filter(({ pe, file }) => pe && file.includes('prebuilds'));
 test('the Windows modules bind "node.exe" only when they are first called', {

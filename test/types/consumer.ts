@@ -99,3 +99,10 @@ async function watched(): Promise<void> {
   watcher.on('changed', () => {});
 }
 console.log(watched);
+// The module file an app names, and the error when none is found.
+const given: string | undefined = process.env.HELLO_ADDON_PATH;
+function tried(error: unknown): string[] {
+  const notFound = error as hello.AddonNotFoundError;
+  return notFound.code === 'HELLO_ADDON_NOT_FOUND' ? notFound.tried : [String(given)];
+}
+console.log(tried(new Error('x')));

@@ -378,3 +378,9 @@ napi_module gModule = {
 }  // namespace
 
 HELLO_LOAD_TIME_CTOR(_register_HelloWatch) { napi_module_register(&gModule); }
+
+// As the "Hello" module's: the module is pinned, so a load after every
+// environment that had it has ended finds it through the standard entry.
+HELLO_MODULE_ENTRY(napi_register_module_v1)(napi_env env, napi_value exports) {
+  return Initialize(env, exports);
+}
