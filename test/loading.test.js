@@ -181,7 +181,7 @@ test('the package loads the file HELLO_ADDON_PATH names, once, and says where it
     process.env.HELLO_ADDON_PATH = 'elsewhere.node';
     console.log(JSON.stringify({ file, same: require(${JSON.stringify(dir)}) === hello, n: Object.keys(hello).length }));
   `, { HELLO_ADDON_PATH: addonPath });
-  assert.deepEqual(seen, { file: addonPath, same: true, n: 15 });
+  assert.deepEqual(seen, { file: addonPath, same: true, n: 16 });
 
   const missing = path.join(work, 'no-such-addon.node');
   const failed = runNode(`
