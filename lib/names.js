@@ -17,7 +17,8 @@ const PROMISE_FORMS = Object.freeze([
   'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp',
 ]);
 
-// The package's entry: the native functions, the request promises and `promises`.
-const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises']);
+// The package's entry: the native functions, the request promises, `promises`
+// and the live inventory's watchApps.
+const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises', 'watchApps']);
 
 module.exports = { NATIVE, PROMISE_FORMS, PACKAGE };
