@@ -251,8 +251,12 @@ function takeRegistryTurn() {
     else Atomics.wait(pause, 0, 0, 100);
   }
   registryTurn = true;
-  // Registered after the key removal at exit, so it runs after it.
-  process.on('exit', () => fs.rmSync(lock, { recursive: true, force: true }));
+  // Registered after the key removal at exit, so it runs after it. A process
+  // waiting for the turn may be reading the owner file just then: Windows
+  // deletes an open file only once it is closed, and until then the folder
+  // is not empty, so the removal is tried again. A folder left behind empty
+  // would hold every later process forever.
+  process.on('exit', () => fs.rmSync(lock, { recursive: true, force: true, maxRetries: 20, retryDelay: 25 }));
 }
 
 // Keys added through setKeys and not deleted yet.
