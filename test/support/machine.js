@@ -7,6 +7,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { isWindows } = require('./addon');
+const lock = require('./machine/lock');
 
 let root = null;
 
@@ -225,34 +226,11 @@ function writeKeys(keys) {
 // Under Windows the test processes share one registry, and a scan by index
 // skips a subkey when another process adds or removes one before it in the
 // meantime. So the processes that write keys take turns: each holds the turn
-// from its first setKeys until it exits.
-let registryTurn = false;
+// from its first setKeys until it exits (the system ends it with the process).
+let registryTurn = null;
 function takeRegistryTurn() {
   if (!isWindows || registryTurn) return;
-  const lock = path.join(os.tmpdir(), 'hello-addon-registry.lock');
-  const owner = path.join(lock, 'pid');
-  const pause = new Int32Array(new SharedArrayBuffer(4));
-  for (;;) {
-    try {
-      fs.mkdirSync(lock);
-      fs.writeFileSync(owner, String(process.pid));
-      break;
-    } catch (error) {
-      if (error.code !== 'EEXIST') throw error;
-    }
-    // A turn left behind by a process that died is taken over.
-    let pid = NaN;
-    try { pid = Number(fs.readFileSync(owner, 'utf8')); } catch {}
-    let alive = true;
-    if (Number.isInteger(pid) && pid > 0) {
-      try { process.kill(pid, 0); } catch (error) { alive = error.code === 'EPERM'; }
-    }
-    if (!alive) fs.rmSync(lock, { recursive: true, force: true });
-    else Atomics.wait(pause, 0, 0, 100);
-  }
-  registryTurn = true;
-  // Registered after the key removal at exit, so it runs after it.
-  process.on('exit', () => fs.rmSync(lock, { recursive: true, force: true }));
+  registryTurn = lock.take(path.join(os.tmpdir(), 'hello-addon-registry-turn.lock'));
 }
 
 // Keys added through setKeys and not deleted yet.
@@ -351,7 +329,8 @@ function programsFolder() {
   if (programFolder !== null) return programFolder;
   if (isWindows) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-programs-'));
-    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+    // An installer still running keeps its folder (ENOTEMPTY); %TEMP% it is.
+    process.on('exit', () => { try { fs.rmSync(dir, { recursive: true, force: true }); } catch {} });
     programFolder = dir;
   } else {
     addDrive('C');
