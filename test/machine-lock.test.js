@@ -18,7 +18,8 @@ const lockFile = () => path.join(dir, `turn-${files++}.lock`);
 function holder(file, how) {
   const child = spawn(process.execPath, [path.join(__dirname, 'support', 'lock-holder.js'), file, how],
     { stdio: ['ignore', 'pipe', 'pipe'], windowsHide: true });
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  // 'close': its output has all arrived too.
+  const exited = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));
   let out = '';
   let err = '';
   child.stderr.on('data', (chunk) => { err += chunk; });
