@@ -50,11 +50,12 @@ fi
 node_opts+=("--test-timeout=${HELLO_WIN_TEST_TIMEOUT_MS:-300000}")
 
 # One node run: TAP into $1, the readable report to stdout; the rest are
-# node's arguments. Its status goes to $1.rc.
+# node's arguments. Its status goes to $1.rc. Runs under ${run_with[@]}.
+run_with=()
 run_node() {
   local tap="$1" rc=0
   shift
-  hello_wine_node "${node_opts[@]}" \
+  "${run_with[@]}" "$hello_wine_here/wine-node.sh" "${node_opts[@]}" \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$(hello_winpath "$tap")" \
     "$@" || rc=$?
@@ -100,6 +101,10 @@ case "$mode" in
     # only the top-level output must be a file (wine-node.sh does that).
     if [ "${#shared[@]}" -gt 0 ]; then
       hello_note "running ${#shared[@]} file(s) with node --test"
+      # A file on a machine of its own is timed against another process (the
+      # stress against its churn): the others take the processor only when it
+      # does not, as if that file ran alone.
+      [ "${#own[@]}" -eq 0 ] || run_with=(nice -n 19)
       run_node "$tmp/shared.tap" --test "${shared[@]}"
     fi
     # Not a bare wait: the desktop runs in the background too.
