@@ -58,8 +58,8 @@ hello_wine_prepare() {
   [ -f "$addon" ] || hello_die "no module at $addon (build it with: npm run build:windows)"
   HELLO_ADDON_PATH="$(hello_winpath "$addon")"
   export HELLO_ADDON_PATH
-  # The package entry (index.js) loads through node-gyp-build, which would take
-  # the host build in build/Release first; the Windows Node.js wants the prebuild.
+  # The package entry (index.js) loads the file HELLO_ADDON_PATH names too;
+  # PREBUILDS_ONLY keeps it off the checkout's host build should that be unset.
   export PREBUILDS_ONLY=1
   trap hello_wine_cleanup EXIT
   hello_wine_desktop
