@@ -40,9 +40,9 @@ hello_wine_desktop() {
 hello_wine_cleanup() {
   local prefix
   for prefix in "$WINEPREFIX" "$WINEPREFIX"-own-*; do
-    [ -d "$prefix" ] && WINEPREFIX="$prefix" timeout 30 wineserver -k >/dev/null 2>&1
+    # No server in it is no error (and errexit must not end the trap).
+    [ ! -d "$prefix" ] || WINEPREFIX="$prefix" timeout 30 wineserver -k >/dev/null 2>&1 || true
   done
-  return 0
 }
 
 hello_wine_prepare() {
