@@ -43,19 +43,19 @@ napi_value Initialize(napi_env env, napi_value exports) {
 // instead. The host looks it up whenever no registration arrived while the
 // file was opened, and gives it the default Node-API version, 8, as it gives
 // the constructor's registration; so no version entry is exported.
-#define HELLO_NODE_MODULE(name, init, file)                                           \
-  namespace {                                                                       \
-  napi_module g##name##Module = {                                                   \
-      1,                                                                            \
-      0,                                                                            \
-      file,                                                                         \
-      registration::Initialize<init>,                                               \
-      #name,                                                                        \
-      nullptr,                                                                      \
-      {nullptr, nullptr, nullptr, nullptr},                                         \
-  };                                                                                \
-  }                                                                                 \
+#define HELLO_NODE_MODULE(name, init, file)                                          \
+  namespace {                                                                        \
+  napi_module g##name##Module = {                                                    \
+      1,                                                                             \
+      0,                                                                             \
+      file,                                                                          \
+      registration::Initialize<init>,                                                \
+      #name,                                                                         \
+      nullptr,                                                                       \
+      {nullptr, nullptr, nullptr, nullptr},                                          \
+  };                                                                                 \
+  }                                                                                  \
   HELLO_LOAD_TIME_CTOR(_register_##name) { napi_module_register(&g##name##Module); } \
-  HELLO_MODULE_ENTRY(napi_register_module_v1)(napi_env env, napi_value exports) {   \
-    return registration::Initialize<init>(env, exports);                           \
+  HELLO_MODULE_ENTRY(napi_register_module_v1)(napi_env env, napi_value exports) {    \
+    return registration::Initialize<init>(env, exports);                             \
   }
