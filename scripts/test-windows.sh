@@ -9,13 +9,14 @@
 #   HELLO_WIN_ADDON      Unix path of the addon (default: the prebuilt module that
 #                        npm run build:windows makes and npm pack ships,
 #                        prebuilds/win32-x64/hello-addon.napi.node); the tests
-#                        get its Windows path in HELLO_ADDON_PATH. Any other
-#                        file is tested in a copy of the checkout whose
-#                        prebuilds/win32-x64/ holds it, since the package entry
-#                        and the promise forms' workers load the prebuild
-#   HELLO_WIN_PROGRAMS   dir of the test programs (registry_probe.exe,
-#                        registry_churn.exe) for such a file (default: the
-#                        file's own dir if it holds them, else build-win/Release)
+#                        and the package's loader (so the package entry and
+#                        the promise forms' workers) get its Windows path in
+#                        HELLO_ADDON_PATH, and the companion module is the
+#                        hello-watch.napi.node beside it
+#   HELLO_WIN_PROGRAMS   dir of the test programs (registry_probe.exe, ...)
+#                        (default: the addon's own dir if it holds them, else
+#                        build-win/Release); the tests get it in
+#                        HELLO_PROGRAMS_DIR
 #   HELLO_WIN_TEST_DIR   dir holding the *.test.js files (default: test)
 #   HELLO_WIN_TEST_MODE  runner (default): one `node --test` run;
 #                        files: each file on its own `node FILE` run
@@ -60,41 +61,21 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 
-prebuild="$repo/prebuilds/win32-x64/hello-addon.napi.node"
-addon="${HELLO_WIN_ADDON:-$prebuild}"
+addon="${HELLO_WIN_ADDON:-$repo/prebuilds/win32-x64/hello-addon.napi.node}"
 [ -f "$addon" ] || die "addon not found at $addon (build it with: npm run build:windows)"
-addon="$(realpath "$addon")"
-stage=
-if [ "$addon" != "$(realpath -m "$prebuild")" ]; then
-  # The checkout without its builds, with this file as its x64 prebuild and
-  # the test programs where the suite looks for them.
-  programs="${HELLO_WIN_PROGRAMS:-}"
-  if [ -z "$programs" ]; then
-    programs="$repo/build-win/Release"
-    [ -f "$(dirname "$addon")/registry_probe.exe" ] && programs="$(dirname "$addon")"
-  fi
-  stage="$tmp/checkout"
-  mkdir -p "$stage/prebuilds/win32-x64" "$stage/build-win/Release"
-  for entry in "$repo"/* "$repo"/.[!.]*; do
-    case "${entry##*/}" in
-      .git | node_modules | build | build-* | prebuilds) ;;
-      *) cp -a "$entry" "$stage/" ;;
-    esac
-  done
-  ln -s "$repo/node_modules" "$stage/node_modules"
-  cp "$addon" "$stage/prebuilds/win32-x64/hello-addon.napi.node"
-  for program in registry_probe.exe registry_churn.exe; do
-    [ -f "$programs/$program" ] || die "$program not found in $programs"
-    cp "$programs/$program" "$stage/build-win/Release/"
-  done
-  note "testing $addon as the x64 prebuild of a copy of the checkout ($stage), test programs from $programs"
-  addon="$stage/prebuilds/win32-x64/hello-addon.napi.node"
+programs="${HELLO_WIN_PROGRAMS:-}"
+if [ -z "$programs" ]; then
+  programs="$repo/build-win/Release"
+  [ -f "$(dirname "$addon")/registry_probe.exe" ] && programs="$(dirname "$addon")"
 fi
+HELLO_PROGRAMS_DIR="$(hello_winpath "$programs")"
+export HELLO_PROGRAMS_DIR
+note "HELLO_PROGRAMS_DIR=$HELLO_PROGRAMS_DIR"
 HELLO_ADDON_PATH="$(hello_winpath "$addon")"
 export HELLO_ADDON_PATH
 note "HELLO_ADDON_PATH=$HELLO_ADDON_PATH"
-# The package entry (index.js) loads through node-gyp-build, which would take
-# the host build in build/Release first; the Windows Node.js wants the prebuild.
+# The package entry (index.js) loads the file HELLO_ADDON_PATH names too;
+# PREBUILDS_ONLY keeps it off the checkout's host build should that be unset.
 export PREBUILDS_ONLY=1
 
 node_opts=()
@@ -102,17 +83,9 @@ files=()
 for a in "$@"; do
   case "$a" in
     -*) node_opts+=("$a") ;;
-    *)
-      [ -f "$a" ] || die "no such test file: $a"
-      a="$(realpath "$a")"
-      # Files of the checkout run from the copy in a staged run.
-      [ -n "$stage" ] && [[ "$a" == "$repo"/* ]] && a="$stage/${a#"$repo"/}"
-      files+=("$a")
-      ;;
+    *) [ -f "$a" ] || die "no such test file: $a"; files+=("$a") ;;
   esac
 done
-[ -z "$stage" ] || cd "$stage"
-
 if [ "${#files[@]}" -eq 0 ]; then
   tdir="${HELLO_WIN_TEST_DIR:-test}"
   shopt -s nullglob

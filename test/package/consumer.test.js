@@ -1,9 +1,11 @@
 'use strict';
 // The packed package as its consumers get it: npm pack of this checkout (its
-// prepack makes the Windows module), installed into fresh folders as a Windows
-// consumer does (no compiler, no install script) and loaded by the Windows
-// Node.js under Wine, and as a Linux consumer does (built from source by the
-// install script). Needs the cross compiler, Wine and the npm registry (or
+// prepack makes the Windows module), installed into fresh folders on this
+// Linux machine for Windows (as an app's CI does: npm's --os/--cpu, install
+// script on or off, optional dependencies kept or not) and loaded by the
+// Windows Node.js under Wine, and for Linux (built from source by the install
+// script); then packed into an Electron app.asar with @electron/asar and run
+// from the archive. Needs the cross compiler, Wine and the npm registry (or
 // npm's cache); `npm run test:package` runs it, and so does CI.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -15,6 +17,7 @@ const { peExports, peEagerImports } = require('../support/binary');
 const { compileConsumers } = require('../support/types');
 
 const repo = path.join(__dirname, '..', '..');
+const asarLoader = path.join(__dirname, '..', 'support', 'asar-loader.js');
 const prebuild = 'prebuilds/win32-x64/hello-addon.napi.node';
 // The oldest Node.js that package.json's "engines" admits; the prebuild is
 // loaded in it too.
@@ -55,12 +58,15 @@ function du(dir) {
 
 const kib = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
 
-// A consumer folder with the tarball installed by npm with the given options.
+// A consumer folder with the tarball installed by npm with the given options;
+// what npm printed is kept in installOutput.
+const installOutput = {};
 function consumer(name, ...npmOptions) {
   const dir = path.join(work, name);
   fs.mkdirSync(dir);
   fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: `hello-${name}`, private: true }));
-  run('npm', ['install', tarball(), '--no-audit', '--no-fund', '--loglevel=warn', ...npmOptions], { cwd: dir });
+  installOutput[name] = run('npm', ['install', tarball(), '--no-audit', '--no-fund', '--loglevel=warn', ...npmOptions],
+    { cwd: dir });
   return dir;
 }
 
@@ -73,7 +79,8 @@ import { getAllAppList, getDiskCapacity, installApp } from 'hello-addon';
 import { getAllAppList as listOffThread, getDeviceId as idOffThread } from 'hello-addon/promises';
 const require = createRequire(import.meta.url);
 const hello = require('hello-addon');
-const loaded = require('node-gyp-build').resolve(require('node:path').dirname(require.resolve('hello-addon')));
+// The module files this process has loaded, as the system lists them.
+const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
 const install = await installApp(process.argv[2], 'Hello Consumer Nothing');
 // The promise forms' workers load the module the package loaded.
 const [listed, id] = await Promise.all([listOffThread(), idOffThread()]);
@@ -93,6 +100,31 @@ console.log(JSON.stringify({
 }));
 `;
 
+// The same, as an Electron app's main.js in CommonJS (the asar preload of
+// the tests serves require(), not import).
+const checkCjs = `
+const hello = require('hello-addon');
+const promises = require('hello-addon/promises');
+// Read before any worker starts: under Wine, a report taken while workers
+// run crashes the Windows Node.js.
+const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
+(async () => {
+  const install = await hello.installApp(process.env.HELLO_CHECK_MISSING, 'Hello Consumer Nothing');
+  const [listed, id] = await Promise.all([promises.getAllAppList(), hello.promises.getDeviceId()]);
+  console.log(JSON.stringify({
+    cjs: Object.keys(hello),
+    apps: hello.getAllAppList().map((app) => app.DisplayName),
+    free: hello.getDiskCapacity('C:'),
+    deviceId: hello.getDeviceId(),
+    node: process.version,
+    install,
+    promised: JSON.stringify([listed, id]) === JSON.stringify([hello.getAllAppList(), hello.getDeviceId()]),
+    loaded,
+    entry: require.resolve('hello-addon'),
+  }));
+})();
+`;
+
 function lastJsonLine(output) {
   const line = output.trim().split(/\r?\n/).filter((l) => l.startsWith('{')).pop();
   assert.ok(line, `no answer in:\n${output}`);
@@ -101,14 +133,35 @@ function lastJsonLine(output) {
 
 function assertAnswers(answer, missing) {
   assert.deepEqual(answer.cjs, NAMES);
-  assert.deepEqual([...answer.esm].sort(), [...NAMES].sort());
-  assert.equal(answer.same, true);
+  if ('esm' in answer) {
+    assert.deepEqual([...answer.esm].sort(), [...NAMES].sort());
+    assert.equal(answer.same, true);
+  }
   assert.ok(Array.isArray(answer.apps) && answer.apps.every((n) => typeof n === 'string'), String(answer.apps));
   assert.equal(typeof answer.free, 'number');
   assert.match(answer.deviceId, /^[0-9a-f-]{36}$/i, 'the machine id was read');
   assert.equal(answer.promised, true, 'the promise forms answer as the synchronous ones');
   assert.deepEqual(answer.install, { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Consumer Nothing' },
     `installApp(${missing})`);
+  assert.equal(answer.loaded.length, 1, `one module file loaded: ${answer.loaded}`);
+  [answer.loaded] = answer.loaded;
+}
+
+const missing = 'C:\\hello-consumer-missing\\setup.exe';
+const windowsPrebuild = /[\\/]node_modules\\hello-addon\\prebuilds\\win32-x64\\hello-addon\.napi\.node$/;
+
+// The check run by the Windows Node.js under Wine in a consumer folder.
+function checkUnderWine(dir, version) {
+  fs.writeFileSync(path.join(dir, 'check.mjs'), check);
+  // wine-node.sh runs a renamed copy of node.exe: the module binds to it
+  // through its own delay-load hook.
+  const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
+    cwd: dir, env: { ...env, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }) },
+  });
+  const answer = lastJsonLine(out);
+  assertAnswers(answer, missing);
+  if (version) assert.equal(answer.node, `v${version}`);
+  return answer;
 }
 
 let packed;
@@ -134,59 +187,92 @@ test('npm pack makes the stripped Windows module and ships it with the sources, 
   t.diagnostic(`tarball ${kib(fs.statSync(tarball()).size)}, ${files.length} files`);
 });
 
-test('the packed prebuild is the Windows module: it exports only _register_Hello_ and binds "node.exe" lazily', (t) => {
+test('the packed prebuild is the Windows module: it exports only its two registration entries and binds "node.exe" lazily', (t) => {
   const dir = path.join(work, 'unpacked');
   fs.mkdirSync(dir);
   run('tar', ['-xzf', tarball(), '-C', dir]);
   const file = path.join(dir, 'package', prebuild);
   assert.equal(fs.readFileSync(file).subarray(0, 2).toString('latin1'), 'MZ');
-  assert.deepEqual(peExports(file), ['_register_Hello_']);
+  assert.deepEqual(peExports(file).sort(), ['_register_Hello_', 'napi_register_module_v1']);
   const eager = peEagerImports(file);
   assert.ok(eager.includes('KERNEL32.dll'), `the import tables were read (${eager})`);
   assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
   const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-h', file], { encoding: 'utf8' });
   assert.doesNotMatch(dump, /\.debug_/, 'no debug sections');
+  assert.ok(fs.statSync(file).size < 512 * 1024, 'under 0.5 MiB, as the README says');
   const symbols = path.join(repo, 'build-win', 'Release', 'addon.node');
   t.diagnostic(`prebuild ${kib(fs.statSync(file).size)} stripped; with symbols (build-win, not packed) ` +
     `${kib(fs.statSync(symbols).size)}`);
 });
 
-test('a Windows consumer installs it with no compiler and no install script, and the Windows Node.js loads it', (t) => {
-  const npmWindows = ['--os=win32', '--cpu=x64', '--ignore-scripts'];
-  // What --omit=dev brings in, and the lean tree that the prebuild needs.
-  const full = consumer('windows-full', ...npmWindows, '--omit=dev');
-  const lean = consumer('windows', ...npmWindows, '--omit=dev', '--omit=optional');
-  assert.deepEqual(fs.readdirSync(path.join(lean, 'node_modules')).filter((n) => !n.startsWith('.')).sort(),
-    ['hello-addon', 'node-gyp-build']);
-  assert.ok(!fs.existsSync(path.join(lean, 'node_modules', 'hello-addon', 'build')), 'nothing was built');
-  const sizes = (dir) => {
-    const modules = path.join(dir, 'node_modules');
-    const packages = fs.readdirSync(modules).filter((n) => !n.startsWith('.'))
-      .flatMap((n) => (n.startsWith('@') ? fs.readdirSync(path.join(modules, n)).map((s) => `${n}/${s}`) : [n]));
-    const { bytes, files } = du(modules);
-    return `${packages.length} packages, ${files} files, ${kib(bytes)}`;
-  };
-  t.diagnostic(`--omit=dev: ${sizes(full)}`);
-  t.diagnostic(`--omit=dev --omit=optional: ${sizes(lean)}`);
+const npmWindows = ['--os=win32', '--cpu=x64', '--omit=dev'];
+const host = `${process.platform}-${process.arch}`;
+const sizes = (dir) => {
+  const modules = path.join(dir, 'node_modules');
+  const packages = fs.readdirSync(modules).filter((n) => !n.startsWith('.'))
+    .flatMap((n) => (n.startsWith('@') ? fs.readdirSync(path.join(modules, n)).map((s) => `${n}/${s}`) : [n]));
+  const { bytes, files } = du(modules);
+  return { packages: packages.length, files, bytes };
+};
 
-  assert.equal(require(path.join(repo, 'package.json')).engines.node, `>=${OLDEST_WINDOWS_NODE.split('.')[0]}`);
-  fs.writeFileSync(path.join(lean, 'check.mjs'), check);
-  const missing = 'C:\\hello-consumer-missing\\setup.exe';
-  // The Windows Node.js of the host's major version, and the oldest that
-  // "engines" admits. wine-node.sh runs a renamed copy of node.exe: the module
-  // binds to it through its own delay-load hook.
-  for (const version of [undefined, OLDEST_WINDOWS_NODE]) {
-    const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
-      cwd: lean, env: { ...env, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }) },
-    });
-    const answer = lastJsonLine(out);
-    assertAnswers(answer, missing);
-    if (version) assert.equal(answer.node, `v${version}`);
-    assert.match(answer.loaded, /node_modules\\hello-addon\\prebuilds\\win32-x64\\hello-addon\.napi\.node$/);
+test('installed on Linux for Windows, with its install script, with and without optional dependencies, the tree loads in the Windows Node.js', (t) => {
+  for (const [name, options] of [['windows-optional', []], ['windows', ['--omit=optional']]]) {
+    const dir = consumer(name, ...npmWindows, ...options, '--foreground-scripts');
+    const installed = path.join(dir, 'node_modules', 'hello-addon');
+    assert.ok(installOutput[name].split('\n').includes(`hello-addon: installing for win32-x64 on ${host}: the prebuilt ` +
+      'prebuilds/win32-x64/hello-addon.napi.node is the module there; nothing to build'), installOutput[name]);
+    assert.ok(!fs.existsSync(path.join(installed, 'build')), 'nothing was built for Linux');
+    const answer = checkUnderWine(dir);
+    assert.match(answer.loaded, windowsPrebuild);
     assert.ok(answer.free > 0, `free MiB on C: ${answer.free}`);
-    t.diagnostic(`Windows Node.js ${answer.node} loaded ${answer.loaded}: ${answer.cjs.length} functions, ` +
+    const { packages, files, bytes } = sizes(dir);
+    t.diagnostic(`${npmWindows.join(' ')} ${options.join(' ')}: ${packages} packages, ${files} files, ${kib(bytes)}; ` +
+      `Windows Node.js ${answer.node} loaded ${answer.loaded}: ${answer.cjs.length} functions, ` +
       `${answer.apps.length} applications, installApp answered ${answer.install.Result}`);
   }
+  // The production tree that the prebuild needs is the package alone.
+  assert.deepEqual(fs.readdirSync(path.join(work, 'windows', 'node_modules')).filter((n) => !n.startsWith('.')),
+    ['hello-addon']);
+  assert.ok(sizes(path.join(work, 'windows')).bytes < 1024 * 1024, 'under 1 MiB, as the README says');
+});
+
+test('with install scripts blocked, a Windows consumer loads the prebuild, in the oldest Node.js that "engines" admits too', (t) => {
+  const dir = consumer('windows-no-scripts', ...npmWindows, '--omit=optional', '--ignore-scripts');
+  assert.equal(require(path.join(repo, 'package.json')).engines.node, `>=${OLDEST_WINDOWS_NODE.split('.')[0]}`);
+  for (const version of [undefined, OLDEST_WINDOWS_NODE]) {
+    const answer = checkUnderWine(dir, version);
+    assert.match(answer.loaded, windowsPrebuild);
+    t.diagnostic(`Windows Node.js ${answer.node} loaded ${answer.loaded}`);
+  }
+});
+
+test('an install for a target with no prebuild that cannot be built here fails, saying so in one line', () => {
+  const dir = path.join(work, 'other-cpu');
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'hello-other-cpu', private: true }));
+  const other = `${process.platform}-${process.arch === 'arm64' ? 'x64' : 'arm64'}`;
+  const result = spawnSync('npm', ['install', tarball(), '--no-audit', '--no-fund', '--loglevel=warn',
+    `--cpu=${other.split('-')[1]}`,
+    '--omit=dev', '--foreground-scripts'], { cwd: dir, encoding: 'utf8', env, timeout: 900000 });
+  assert.notEqual(result.status, 0, 'the install failed');
+  const said = `${result.stdout}\n${result.stderr}`.split('\n').filter((line) => line.startsWith('hello-addon:'));
+  assert.deepEqual(said, [`hello-addon: no prebuilt module for ${other} in this package, and it cannot be built ` +
+    `here on ${host}: install on a ${other} machine (or run \`npm rebuild hello-addon\` there)`]);
+});
+
+test('installed on Linux with install scripts blocked, loading it says what was tried and what to do', () => {
+  const dir = consumer('linux-no-scripts', '--omit=dev', '--omit=optional', '--ignore-scripts');
+  const installed = path.join(dir, 'node_modules', 'hello-addon');
+  const result = spawnSync(process.execPath, ['-e', `
+    try { require('hello-addon'); } catch (error) { console.log(JSON.stringify({ code: error.code, tried: error.tried, message: error.message })); }
+  `], { cwd: dir, encoding: 'utf8', env });
+  const error = lastJsonLine(result.stdout);
+  const target = `${process.platform}-${process.arch}`;
+  assert.equal(error.code, 'HELLO_ADDON_NOT_FOUND');
+  assert.deepEqual(error.tried, [path.join(installed, 'build', 'Release', 'addon.node'),
+    path.join(installed, 'build', 'Debug', 'addon.node'), path.join(installed, 'prebuilds', target)]);
+  assert.match(error.message, new RegExp(`^hello-addon: no native module for ${target} was found\\. Tried:\\n`));
+  assert.match(error.message, /\nWhat to do: the package has prebuilt modules for win32-x64; elsewhere its install script builds one \(run `npm rebuild hello-addon` on the machine that runs it, with install scripts allowed, CMake and a C\+\+17 compiler\)/);
 });
 
 test('a Linux consumer installs it with its scripts: built from source in a flat tree, it loads and type-checks', (t) => {
@@ -196,7 +282,6 @@ test('a Linux consumer installs it with its scripts: built from source in a flat
   assert.ok(fs.existsSync(path.join(installed, 'build', 'Release', 'addon.node')), 'the install script built the module');
 
   fs.writeFileSync(path.join(dir, 'check.mjs'), check);
-  const missing = 'C:\\hello-consumer-missing\\setup.exe';
   const answer = lastJsonLine(run(process.execPath, ['check.mjs', missing], {
     cwd: dir, env: { ...env, HELLO_STANDIN_ROOT: path.join(installed, 'examples', 'sample-machine') },
   }));
@@ -206,7 +291,71 @@ test('a Linux consumer installs it with its scripts: built from source in a flat
     ['NoteLeaf', 'Terminal Plus', 'Pixel Forge Studio', 'Old Reader (32-bit)', 'Sample Runtime 2015 x86']);
 
   for (const { config, status, output } of compileConsumers(dir)) assert.equal(status, 0, `${config}: ${output}`);
-  t.diagnostic(`loaded ${answer.loaded}; the declarations compile as installed (CommonJS and ES module consumers)`);
+
+  // The inventory command, through the bin entry npm linked, prints JSON alone.
+  const inventory = JSON.parse(run(path.join(dir, 'node_modules', '.bin', 'hello-addon-inventory'), ['--json'], { cwd: dir }));
+  assert.equal(inventory.productName, 'Sample Desktop 5000');
+  t.diagnostic(`loaded ${answer.loaded}; the declarations compile as installed (CommonJS and ES module consumers); ` +
+    'hello-addon-inventory --json printed clean JSON');
+});
+
+test('that Linux tree, built from source, is loaded by the Windows Node.js too: the Linux build does not shadow the prebuild', (t) => {
+  // As when an app installs on Linux and packages the tree for Windows.
+  const dir = path.join(work, 'linux');
+  assert.ok(fs.existsSync(path.join(dir, 'node_modules', 'hello-addon', 'build', 'Release', 'addon.node')));
+  const answer = checkUnderWine(dir);
+  assert.match(answer.loaded, windowsPrebuild);
+  t.diagnostic(`Windows Node.js ${answer.node} passed over build/Release and loaded ${answer.loaded}`);
+});
+
+// An Electron app's resources folder: the consumer's tree (with a main.js)
+// packed into app.asar by @electron/asar, its .node files unpacked.
+let asarTool;
+function packApp(name, from) {
+  if (!asarTool) {
+    asarTool = path.join(work, 'asar-tool');
+    fs.mkdirSync(asarTool);
+    fs.writeFileSync(path.join(asarTool, 'package.json'), JSON.stringify({ name: 'hello-asar-tool', private: true }));
+    run('npm', ['install', '@electron/asar@^3.4.1', '--no-audit', '--no-fund', '--loglevel=warn'], { cwd: asarTool });
+  }
+  const app = path.join(work, name, 'app');
+  fs.mkdirSync(app, { recursive: true });
+  fs.cpSync(path.join(from, 'node_modules'), path.join(app, 'node_modules'), { recursive: true });
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: `hello-${name}`, main: 'main.js' }));
+  fs.writeFileSync(path.join(app, 'main.js'), checkCjs);
+  const resources = path.join(work, name, 'resources');
+  fs.mkdirSync(resources);
+  run(process.execPath, [path.join(asarTool, 'node_modules', '@electron', 'asar', 'bin', 'asar.js'), 'pack', app,
+    path.join(resources, 'app.asar'), '--unpack', '*.node']);
+  fs.rmSync(app, { recursive: true });
+  // The JavaScript is in the archive only; the module files beside it.
+  const unpacked = du(path.join(resources, 'app.asar.unpacked'));
+  assert.ok(unpacked.files >= 1 && fs.statSync(path.join(resources, 'app.asar')).isFile());
+  return resources;
+}
+
+test('packed into an Electron app.asar, its .node unpacked, the package runs from the archive: the module and the promise forms\' workers are loaded from app.asar.unpacked', (t) => {
+  const runFromArchive = (resources, command, prefix, toPath) => lastJsonLine(run(command, [...prefix,
+    '-r', toPath(asarLoader), '-e', 'require(process.argv[1])', toPath(path.join(resources, 'app.asar', 'main.js'))], {
+    cwd: resources,
+    env: { ...env, HELLO_CHECK_MISSING: missing, HELLO_WINE_KILL: '1',
+      HELLO_ASAR_MODULE: toPath(path.join(asarTool, 'node_modules', '@electron', 'asar')),
+      HELLO_STANDIN_ROOT: path.join(work, 'linux', 'node_modules', 'hello-addon', 'examples', 'sample-machine') },
+  }));
+  const linux = packApp('electron-linux', path.join(work, 'linux'));
+  const onLinux = runFromArchive(linux, process.execPath, [], (p) => p);
+  assertAnswers(onLinux, missing);
+  assert.equal(onLinux.entry, path.join(linux, 'app.asar', 'node_modules', 'hello-addon', 'index.js'));
+  assert.equal(onLinux.loaded, path.join(linux, 'app.asar.unpacked', 'node_modules', 'hello-addon', 'build', 'Release', 'addon.node'));
+
+  const windows = packApp('electron-windows', path.join(work, 'windows'));
+  const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
+  const onWindows = runFromArchive(windows, 'bash', [path.join(repo, 'scripts', 'wine-node.sh')], winPath);
+  assertAnswers(onWindows, missing);
+  assert.equal(onWindows.entry, winPath(path.join(windows, 'app.asar', 'node_modules', 'hello-addon', 'index.js')));
+  assert.ok(onWindows.loaded.endsWith(winPath(path.join(windows, 'app.asar.unpacked', 'node_modules', 'hello-addon',
+    'prebuilds', 'win32-x64', 'hello-addon.napi.node'))), onWindows.loaded);
+  t.diagnostic(`from ${onLinux.entry}: loaded ${onLinux.loaded}; under Wine from ${onWindows.entry}: loaded ${onWindows.loaded}`);
 });
 
 test('the mingw-w64 cross build runs from the installed, flat consumer tree', (t) => {
@@ -222,7 +371,7 @@ test('the mingw-w64 cross build runs from the installed, flat consumer tree', (t
   assert.ok(configured.includes(path.join(dir, 'node_modules', 'node-addon-api')), configured);
   run('cmake', ['--build', build, '--parallel', String(os.availableParallelism())]);
   const file = path.join(build, 'addon.node');
-  assert.deepEqual(peExports(file), ['_register_Hello_']);
+  assert.deepEqual(peExports(file).sort(), ['_register_Hello_', 'napi_register_module_v1']);
   assert.deepEqual(peEagerImports(file).filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
   t.diagnostic(`cross-built ${file} (${kib(fs.statSync(file).size)}) with ${def}`);
 });
