@@ -1,5 +1,5 @@
 // A small Node-API host for Windows: it exports the Node-API functions the
-// module imports, loads the module, registers it and calls its exports, and
+// package's modules import, loads the module, registers it and calls its exports, and
 // prints what it sees. It stands in for node.exe where the real one cannot run
 // (ARM64 under emulation) and, built without one function, for a host that
 // lacks an import. Values live until the process ends; one thread runs
@@ -12,8 +12,9 @@
 // "NAME threw NAME: MESSAGE". Exits 0 when the module registered, 3 when it
 // did not, 2 on bad usage.
 #define NAPI_VERSION 8
-#include <node_api.h>
 #include <windows.h>
+
+#include <node_api.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -127,6 +128,8 @@ const char* Message(napi_status status) {
       return "A function was expected";
     case napi_number_expected:
       return "A number was expected";
+    case napi_boolean_expected:
+      return "A boolean was expected";
     case napi_array_expected:
       return "An array was expected";
     case napi_pending_exception:
@@ -167,11 +170,16 @@ extern "C" {
 
 NAPI_EXTERN void NAPI_CDECL napi_module_register(napi_module* mod) { gModule = mod; }
 
-NAPI_EXTERN NAPI_NO_RETURN void NAPI_CDECL napi_fatal_error(const char* location, size_t location_len,
-                                                             const char* message, size_t message_len) {
-  std::fprintf(stderr, "fatal error: %.*s: %.*s\n", static_cast<int>(location_len == NAPI_AUTO_LENGTH ? std::strlen(location) : location_len),
-               location, static_cast<int>(message_len == NAPI_AUTO_LENGTH ? std::strlen(message) : message_len),
-               message);
+NAPI_EXTERN NAPI_NO_RETURN void NAPI_CDECL napi_fatal_error(const char* location,
+                                                            size_t location_len,
+                                                            const char* message,
+                                                            size_t message_len) {
+  std::fprintf(
+      stderr, "fatal error: %.*s: %.*s\n",
+      static_cast<int>(location_len == NAPI_AUTO_LENGTH ? std::strlen(location) : location_len),
+      location,
+      static_cast<int>(message_len == NAPI_AUTO_LENGTH ? std::strlen(message) : message_len),
+      message);
   std::fflush(stderr);
   ExitProcess(4);
 }
@@ -181,8 +189,8 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_fatal_exception(napi_env env, napi_value
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_last_error_info(node_api_basic_env env,
-                                                            const napi_extended_error_info** result) {
+NAPI_EXTERN napi_status NAPI_CDECL
+napi_get_last_error_info(node_api_basic_env env, const napi_extended_error_info** result) {
   *result = &env->lastError;
   return napi_ok;
 }
@@ -217,7 +225,8 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_create_array_with_length(napi_env env, s
 }
 
 #ifndef HELLO_HOST_LACKS_CREATE_DOUBLE
-NAPI_EXTERN napi_status NAPI_CDECL napi_create_double(napi_env env, double value, napi_value* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_create_double(napi_env env, double value,
+                                                      napi_value* result) {
   Value* v = NewValue(napi_number);
   v->number = value;
   *result = Out(v);
@@ -225,15 +234,17 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_create_double(napi_env env, double value
 }
 #endif
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_create_string_utf8(napi_env env, const char* str, size_t length,
-                                                           napi_value* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_create_string_utf8(napi_env env, const char* str,
+                                                           size_t length, napi_value* result) {
   HOST_CHECK(env, str != nullptr || length == 0, napi_invalid_arg);
-  *result = Out(MakeString(length == NAPI_AUTO_LENGTH ? std::string(str) : std::string(str, length)));
+  *result =
+      Out(MakeString(length == NAPI_AUTO_LENGTH ? std::string(str) : std::string(str, length)));
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_create_function(napi_env env, const char* utf8name, size_t length,
-                                                        napi_callback cb, void* data, napi_value* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_create_function(napi_env env, const char* utf8name,
+                                                        size_t length, napi_callback cb, void* data,
+                                                        napi_value* result) {
   Value* v = NewValue(napi_function);
   v->callback = cb;
   v->data = data;
@@ -249,32 +260,36 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_create_error(napi_env env, napi_value co
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_create_type_error(napi_env env, napi_value code, napi_value msg,
-                                                          napi_value* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_create_type_error(napi_env env, napi_value code,
+                                                          napi_value msg, napi_value* result) {
   *result = Out(MakeError("TypeError", In(code), In(msg)));
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_typeof(napi_env env, napi_value value, napi_valuetype* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_typeof(napi_env env, napi_value value,
+                                               napi_valuetype* result) {
   HOST_CHECK(env, value != nullptr, napi_invalid_arg);
   *result = In(value)->type;
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_value_int32(napi_env env, napi_value value, int32_t* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_value_int32(napi_env env, napi_value value,
+                                                        int32_t* result) {
   HOST_CHECK(env, In(value)->type == napi_number, napi_number_expected);
   *result = static_cast<int32_t>(In(value)->number);
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_value_uint32(napi_env env, napi_value value, uint32_t* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_value_uint32(napi_env env, napi_value value,
+                                                         uint32_t* result) {
   HOST_CHECK(env, In(value)->type == napi_number, napi_number_expected);
   *result = static_cast<uint32_t>(In(value)->number);
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_value_string_utf8(napi_env env, napi_value value, char* buf,
-                                                              size_t bufsize, size_t* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_value_string_utf8(napi_env env, napi_value value,
+                                                              char* buf, size_t bufsize,
+                                                              size_t* result) {
   HOST_CHECK(env, In(value)->type == napi_string, napi_string_expected);
   const std::string& text = In(value)->text;
   if (buf == nullptr) {
@@ -291,7 +306,8 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_get_value_string_utf8(napi_env env, napi
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_coerce_to_number(napi_env env, napi_value value, napi_value* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_coerce_to_number(napi_env env, napi_value value,
+                                                         napi_value* result) {
   Value* v = In(value);
   Value* n = NewValue(napi_number);
   n->number = v->type == napi_number    ? v->number
@@ -302,42 +318,67 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_coerce_to_number(napi_env env, napi_valu
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_coerce_to_object(napi_env env, napi_value value, napi_value* result) {
-  HOST_CHECK(env, In(value)->type != napi_undefined && In(value)->type != napi_null, napi_object_expected);
-  *result = In(value)->type == napi_object || In(value)->type == napi_function ? value : Out(NewValue(napi_object));
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_value_bool(napi_env env, napi_value value,
+                                                       bool* result) {
+  HOST_CHECK(env, In(value)->type == napi_boolean, napi_boolean_expected);
+  *result = In(value)->boolean;
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_set_named_property(napi_env env, napi_value object, const char* utf8name,
-                                                           napi_value value) {
-  HOST_CHECK(env, In(object)->type == napi_object || In(object)->type == napi_function, napi_object_expected);
+NAPI_EXTERN napi_status NAPI_CDECL napi_coerce_to_bool(napi_env env, napi_value value,
+                                                       napi_value* result) {
+  Value* v = In(value);
+  bool truthy = v->type == napi_boolean  ? v->boolean
+                : v->type == napi_number ? v->number != 0 && v->number == v->number
+                : v->type == napi_string ? !v->text.empty()
+                                         : v->type != napi_undefined && v->type != napi_null;
+  *result = Out(truthy ? &gTrue : &gFalse);
+  return Status(env, napi_ok);
+}
+
+NAPI_EXTERN napi_status NAPI_CDECL napi_coerce_to_object(napi_env env, napi_value value,
+                                                         napi_value* result) {
+  HOST_CHECK(env, In(value)->type != napi_undefined && In(value)->type != napi_null,
+             napi_object_expected);
+  *result = In(value)->type == napi_object || In(value)->type == napi_function
+                ? value
+                : Out(NewValue(napi_object));
+  return Status(env, napi_ok);
+}
+
+NAPI_EXTERN napi_status NAPI_CDECL napi_set_named_property(napi_env env, napi_value object,
+                                                           const char* utf8name, napi_value value) {
+  HOST_CHECK(env, In(object)->type == napi_object || In(object)->type == napi_function,
+             napi_object_expected);
   Set(In(object), utf8name, In(value));
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_named_property(napi_env env, napi_value object, const char* utf8name,
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_named_property(napi_env env, napi_value object,
+                                                           const char* utf8name,
                                                            napi_value* result) {
-  HOST_CHECK(env, In(object)->type == napi_object || In(object)->type == napi_function, napi_object_expected);
+  HOST_CHECK(env, In(object)->type == napi_object || In(object)->type == napi_function,
+             napi_object_expected);
   *result = Out(Get(In(object), utf8name));
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_set_property(napi_env env, napi_value object, napi_value key,
-                                                     napi_value value) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_set_property(napi_env env, napi_value object,
+                                                     napi_value key, napi_value value) {
   HOST_CHECK(env, In(object)->type == napi_object, napi_object_expected);
   Set(In(object), KeyOf(In(key)), In(value));
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_property(napi_env env, napi_value object, napi_value key,
-                                                     napi_value* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_property(napi_env env, napi_value object,
+                                                     napi_value key, napi_value* result) {
   HOST_CHECK(env, In(object)->type == napi_object, napi_object_expected);
   *result = Out(Get(In(object), KeyOf(In(key))));
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_has_property(napi_env env, napi_value object, napi_value key,
-                                                     bool* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_has_property(napi_env env, napi_value object,
+                                                     napi_value key, bool* result) {
   HOST_CHECK(env, In(object)->type == napi_object, napi_object_expected);
   *result = false;
   for (auto& p : In(object)->properties)
@@ -345,7 +386,8 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_has_property(napi_env env, napi_value ob
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_property_names(napi_env env, napi_value object, napi_value* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_property_names(napi_env env, napi_value object,
+                                                           napi_value* result) {
   HOST_CHECK(env, In(object)->type == napi_object, napi_object_expected);
   Value* names = NewValue(napi_object);
   names->isArray = true;
@@ -369,19 +411,22 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_get_element(napi_env env, napi_value obj
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_array_length(napi_env env, napi_value value, uint32_t* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_array_length(napi_env env, napi_value value,
+                                                         uint32_t* result) {
   HOST_CHECK(env, In(value)->isArray, napi_array_expected);
   *result = static_cast<uint32_t>(In(value)->elements.size());
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_typedarray_info(napi_env env, napi_value, napi_typedarray_type*,
-                                                            size_t*, void**, napi_value*, size_t*) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_typedarray_info(napi_env env, napi_value,
+                                                            napi_typedarray_type*, size_t*, void**,
+                                                            napi_value*, size_t*) {
   return Status(env, napi_invalid_arg);  // this host has no typed arrays
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_define_properties(napi_env env, napi_value object, size_t property_count,
-                                                          const napi_property_descriptor* properties) {
+NAPI_EXTERN napi_status NAPI_CDECL
+napi_define_properties(napi_env env, napi_value object, size_t property_count,
+                       const napi_property_descriptor* properties) {
   for (size_t i = 0; i < property_count; ++i) {
     const napi_property_descriptor& d = properties[i];
     Value* value = In(d.value);
@@ -396,8 +441,9 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_define_properties(napi_env env, napi_val
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_cb_info(napi_env env, napi_callback_info cbinfo, size_t* argc,
-                                                    napi_value* argv, napi_value* this_arg, void** data) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_cb_info(napi_env env, napi_callback_info cbinfo,
+                                                    size_t* argc, napi_value* argv,
+                                                    napi_value* this_arg, void** data) {
   if (argv != nullptr && argc != nullptr)
     for (size_t i = 0; i < *argc; ++i)
       argv[i] = Out(i < cbinfo->args.size() ? cbinfo->args[i] : &gUndefined);
@@ -407,7 +453,8 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_get_cb_info(napi_env env, napi_callback_
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_call_function(napi_env env, napi_value recv, napi_value func, size_t argc,
+NAPI_EXTERN napi_status NAPI_CDECL napi_call_function(napi_env env, napi_value recv,
+                                                      napi_value func, size_t argc,
                                                       const napi_value* argv, napi_value* result) {
   HOST_CHECK(env, In(func)->type == napi_function, napi_function_expected);
   HOST_CHECK(env, env->exception == nullptr, napi_pending_exception);
@@ -423,8 +470,10 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_throw(napi_env env, napi_value error) {
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_throw_error(napi_env env, const char* code, const char* msg) {
-  env->exception = MakeError("Error", code != nullptr ? MakeString(code) : nullptr, MakeString(msg));
+NAPI_EXTERN napi_status NAPI_CDECL napi_throw_error(napi_env env, const char* code,
+                                                    const char* msg) {
+  env->exception =
+      MakeError("Error", code != nullptr ? MakeString(code) : nullptr, MakeString(msg));
   return Status(env, napi_ok);
 }
 
@@ -433,13 +482,15 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_is_exception_pending(napi_env env, bool*
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_and_clear_last_exception(napi_env env, napi_value* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_and_clear_last_exception(napi_env env,
+                                                                     napi_value* result) {
   *result = Out(env->exception != nullptr ? env->exception : &gUndefined);
   env->exception = nullptr;
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_create_reference(napi_env env, napi_value value, uint32_t initial_refcount,
+NAPI_EXTERN napi_status NAPI_CDECL napi_create_reference(napi_env env, napi_value value,
+                                                         uint32_t initial_refcount,
                                                          napi_ref* result) {
   *result = new napi_ref__{In(value), initial_refcount};
   return Status(env, napi_ok);
@@ -450,7 +501,8 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_delete_reference(node_api_basic_env env,
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_get_reference_value(napi_env env, napi_ref ref, napi_value* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_get_reference_value(napi_env env, napi_ref ref,
+                                                            napi_value* result) {
   *result = Out(ref->value);
   return Status(env, napi_ok);
 }
@@ -464,13 +516,14 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_close_handle_scope(napi_env env, napi_ha
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_open_escapable_handle_scope(napi_env env,
-                                                                    napi_escapable_handle_scope* result) {
+NAPI_EXTERN napi_status NAPI_CDECL
+napi_open_escapable_handle_scope(napi_env env, napi_escapable_handle_scope* result) {
   *result = reinterpret_cast<napi_escapable_handle_scope>(env);
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_close_escapable_handle_scope(napi_env env, napi_escapable_handle_scope) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_close_escapable_handle_scope(napi_env env,
+                                                                     napi_escapable_handle_scope) {
   return Status(env, napi_ok);
 }
 
@@ -480,14 +533,15 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_escape_handle(napi_env env, napi_escapab
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_add_env_cleanup_hook(node_api_basic_env env, napi_cleanup_hook fun,
-                                                             void* arg) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_add_env_cleanup_hook(node_api_basic_env env,
+                                                             napi_cleanup_hook fun, void* arg) {
   env->cleanupHooks.emplace_back(fun, arg);
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_add_finalizer(napi_env env, napi_value, void*, node_api_basic_finalize,
-                                                      void*, napi_ref* result) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_add_finalizer(napi_env env, napi_value, void*,
+                                                      node_api_basic_finalize, void*,
+                                                      napi_ref* result) {
   // Nothing is ever collected here, so no finalizer runs.
   if (result != nullptr) *result = nullptr;
   return Status(env, napi_ok);
@@ -512,8 +566,8 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_create_threadsafe_function(
   return Status(env, napi_ok);
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_call_threadsafe_function(napi_threadsafe_function func, void* data,
-                                                                 napi_threadsafe_function_call_mode) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_call_threadsafe_function(
+    napi_threadsafe_function func, void* data, napi_threadsafe_function_call_mode) {
   napi_env env = func->env;
   std::lock_guard<std::mutex> lock(env->mutex);
   env->queue.push_back([func, data] {
@@ -529,8 +583,8 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_call_threadsafe_function(napi_threadsafe
   return napi_ok;
 }
 
-NAPI_EXTERN napi_status NAPI_CDECL napi_release_threadsafe_function(napi_threadsafe_function func,
-                                                                    napi_threadsafe_function_release_mode mode) {
+NAPI_EXTERN napi_status NAPI_CDECL napi_release_threadsafe_function(
+    napi_threadsafe_function func, napi_threadsafe_function_release_mode mode) {
   napi_env env = func->env;
   std::lock_guard<std::mutex> lock(env->mutex);
   if (--func->threads > 0 && mode != napi_tsfn_abort) return napi_ok;
@@ -541,6 +595,12 @@ NAPI_EXTERN napi_status NAPI_CDECL napi_release_threadsafe_function(napi_threads
   });
   env->wake.notify_all();
   return napi_ok;
+}
+
+NAPI_EXTERN napi_status NAPI_CDECL napi_ref_threadsafe_function(node_api_basic_env env,
+                                                                napi_threadsafe_function func) {
+  func->referenced = true;
+  return Status(env, napi_ok);
 }
 
 NAPI_EXTERN napi_status NAPI_CDECL napi_unref_threadsafe_function(node_api_basic_env env,
@@ -579,7 +639,8 @@ std::string Show(Value* v, int depth = 0) {
     for (Value* e : v->elements) out += (out.empty() ? "" : ",") + Show(e, depth + 1);
     return "[" + out + "]";
   }
-  for (auto& p : v->properties) out += (out.empty() ? "" : ",") + p.first + ":" + Show(p.second, depth + 1);
+  for (auto& p : v->properties)
+    out += (out.empty() ? "" : ",") + p.first + ":" + Show(p.second, depth + 1);
   return "{" + out + "}";
 }
 
@@ -601,7 +662,8 @@ Value* ParseArgument(const std::string& text) {
     f->name = "callback";
     return f;
   }
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return MakeString(text.substr(1, text.size() - 2));
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+    return MakeString(text.substr(1, text.size() - 2));
   char* end = nullptr;
   double number = std::strtod(text.c_str(), &end);
   if (end != nullptr && *end == '\0' && !text.empty()) {
@@ -619,7 +681,8 @@ void Drain(napi_env env, DWORD quietMs) {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(env->mutex);
-      if (!env->wake.wait_for(lock, std::chrono::milliseconds(quietMs), [env] { return !env->queue.empty(); }))
+      if (!env->wake.wait_for(lock, std::chrono::milliseconds(quietMs),
+                              [env] { return !env->queue.empty(); }))
         return;
       job = std::move(env->queue.front());
       env->queue.pop_front();
@@ -685,15 +748,18 @@ int main(int argc, char** argv) {
     if (env->exception != nullptr) {
       Value* e = env->exception;
       env->exception = nullptr;
-      std::printf("%s threw %s: %s\n", name.c_str(), Get(e, "name")->text.c_str(), Get(e, "message")->text.c_str());
+      std::printf("%s threw %s: %s\n", name.c_str(), Get(e, "name")->text.c_str(),
+                  Get(e, "message")->text.c_str());
     } else {
-      std::printf("%s -> %s\n", name.c_str(), Show(result != nullptr ? In(result) : &gUndefined).c_str());
+      std::printf("%s -> %s\n", name.c_str(),
+                  Show(result != nullptr ? In(result) : &gUndefined).c_str());
     }
     Drain(env, 200);
   }
   // The environment's teardown, as Node.js runs it: cleanup hooks last in,
   // first out, then whatever they queued.
-  for (auto it = env->cleanupHooks.rbegin(); it != env->cleanupHooks.rend(); ++it) it->first(it->second);
+  for (auto it = env->cleanupHooks.rbegin(); it != env->cleanupHooks.rend(); ++it)
+    it->first(it->second);
   Drain(env, 200);
   std::printf("done\n");
   return 0;
