@@ -32,7 +32,8 @@ bool IsHost(const char* dll) { return dll != nullptr && _stricmp(dll, "node.exe"
 
 // The names that failed, each with a stand-in of its own that knows it.
 constexpr int kNamedStandIns = 16;
-const char* gMissing[kNamedStandIns];
+// Another thread may call a stand-in first: the name is published with it.
+std::atomic<const char*> gMissing[kNamedStandIns];
 std::atomic<int> gMissingCount{0};
 
 using ThrowError = napi_status(NAPI_CDECL*)(napi_env, const char*, const char*);
@@ -43,7 +44,7 @@ napi_status FailCall(napi_env env, const char* name) {
       CastFunction<ThrowError>(GetProcAddress(GetModuleHandleW(nullptr), "napi_throw_error"));
   if (env == nullptr || throwError == nullptr) return napi_generic_failure;
   std::string message = "the host does not provide the Node-API function ";
-  message += name;
+  message += name != nullptr ? name : "(unknown)";
   return throwError(env, "ERR_HELLO_MISSING_NODE_API", message.c_str()) == napi_ok
              ? napi_pending_exception
              : napi_generic_failure;
@@ -51,7 +52,7 @@ napi_status FailCall(napi_env env, const char* name) {
 
 template <int N>
 napi_status NAPI_CDECL MissingNamed(napi_env env) {
-  return FailCall(env, gMissing[N]);
+  return FailCall(env, gMissing[N].load(std::memory_order_acquire));
 }
 
 napi_status NAPI_CDECL MissingUnnamed(napi_env env) {
@@ -60,7 +61,8 @@ napi_status NAPI_CDECL MissingUnnamed(napi_env env) {
 
 // Functions whose first argument is not an environment.
 napi_status NAPI_CDECL MissingWithoutEnv() { return napi_generic_failure; }
-// The module then stays unregistered, which the host reports as it loads it.
+// The host then registers the module through napi_register_module_v1, or
+// reports as it loads it that the module did not register.
 void NAPI_CDECL MissingRegister(napi_module*) {}
 [[noreturn]] void NAPI_CDECL MissingFatalError() { std::abort(); }
 
@@ -81,7 +83,7 @@ FARPROC StandInFor(const char* name) {
     if (std::strcmp(name, noEnv) == 0) return CastFunction<FARPROC>(MissingWithoutEnv);
   const int slot = gMissingCount.fetch_add(1);
   if (slot >= kNamedStandIns) return CastFunction<FARPROC>(MissingUnnamed);
-  gMissing[slot] = name;
+  gMissing[slot].store(name, std::memory_order_release);
   return CastFunction<FARPROC>(StandIns::kStandIns[slot]);
 }
 
