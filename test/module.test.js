@@ -13,11 +13,7 @@ machine.create();
 const addon = load();
 test.after(() => machine.removeAddedKeys());
 
-const EXPORTS = [
-  'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
-  'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getAppsFolderInfo', 'getProductName',
-  'startApp', 'initLogger', 'setComposition',
-];
+const { NATIVE: EXPORTS } = require('../lib/names');
 
 test('exports are the twelve functions in order, each named after its export', () => {
   assert.deepEqual(Object.keys(addon), EXPORTS);
@@ -28,26 +24,31 @@ test('exports are the twelve functions in order, each named after its export', (
 });
 
 const repo = path.join(__dirname, '..');
-const exportTables = [
-  { build: 'host', file: path.join(repo, 'build', 'Release', 'addon.node'), read: elfExports },
-  { build: 'Windows', file: path.join(repo, 'build-win', 'Release', 'addon.node'), read: peExports },
+// The "Hello" module and its companion behind watchApps ("HelloWatch"), each
+// with its load-time constructor's entry and the standard entry point by which
+// a later load registers it once the constructor's registration is gone.
+const modules = [
+  { registration: ['_register_Hello_', 'napi_register_module_v1'], host: 'addon.node', prebuild: 'hello-addon.napi.node' },
+  { registration: ['_register_HelloWatch_', 'napi_register_module_v1'], host: 'watch.node', prebuild: 'hello-watch.napi.node' },
+];
+const exportTables = modules.flatMap(({ registration, host, prebuild }) => [
+  { build: 'host', registration, file: path.join(repo, 'build', 'Release', host), read: elfExports },
+  { build: 'Windows', registration, file: path.join(repo, 'build-win', 'Release', host), read: peExports, pe: true },
   {
     build: 'stripped Windows (the prebuild)',
-    file: path.join(repo, 'prebuilds', 'win32-x64', 'hello-addon.napi.node'),
+    registration,
+    file: path.join(repo, 'prebuilds', 'win32-x64', prebuild),
     read: peExports,
+    pe: true,
   },
-];
+]);
 
-// The load-time constructor's entry, and the standard entry point by which a
-// later load registers the module once the constructor's registration is gone.
-const REGISTRATION = ['_register_Hello_', 'napi_register_module_v1'];
-
-for (const { build, file, read } of exportTables) {
-  test(`the ${build} build exports only its two registration entries`, {
+for (const { build, registration, file, read } of exportTables) {
+  test(`the ${build} build of ${path.basename(file)} exports only its registration entries`, {
     skip: isWindows ? 'export tables are read by the host run (binutils are host tools)'
       : !fs.existsSync(file) ? `${file} is not built (npm run build:windows)` : false,
   }, () => {
-    assert.deepEqual(read(file).sort(), REGISTRATION);
+    assert.deepEqual(read(file).sort(), registration);
   });
 }
 
@@ -101,32 +102,35 @@ test('the module loads again after every environment that had it has ended', () 
   assert.deepEqual(JSON.parse(line.slice(7)), [full, full, { sync: '7.1' }, full, { sync: '7.1', promise: '7.1' }]);
 });
 
-test('the Windows module binds "node.exe" only when it is first called', {
+const prebuilds = exportTables.filter(({ pe, file }) => pe && file.includes('prebuilds'));
+test('the Windows modules bind "node.exe" only when they are first called', {
   skip: isWindows ? 'import tables are read by the host run (binutils are host tools)'
-    : !fs.existsSync(exportTables[2].file) ? `${exportTables[2].file} is not built (npm run build:windows)` : false,
+    : prebuilds.some(({ file }) => !fs.existsSync(file)) ? 'the prebuilds are not built (npm run build:windows)' : false,
 }, () => {
-  for (const { file } of exportTables.slice(1).filter(({ file }) => fs.existsSync(file))) {
+  for (const { file } of exportTables.filter(({ pe, file }) => pe && fs.existsSync(file))) {
     const eager = peEagerImports(file);
     assert.ok(eager.includes('KERNEL32.dll'), `${file}: the import tables were read (${eager})`);
     assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), [], file);
   }
 });
 
-test('the host build imports nothing but Node-API and versioned system symbols', {
+test('the host builds import nothing but Node-API and versioned system symbols', {
   skip: isWindows ? 'ELF check, host run only' : false,
 }, (t) => {
-  // An unversioned undefined symbol that is not Node-API would be a Win32 call
-  // the stand-in lacks: it would only fail when first called.
-  const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only',
-    path.join(repo, 'build', 'Release', 'addon.node')], { encoding: 'utf8' })
-    .split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean);
-  if (undefinedSymbols.some((s) => /^__(asan|tsan)_init/.test(s))) {
-    t.skip('a sanitizer build binds the C library through its runtime, unversioned');
-    return;
+  for (const { host } of modules) {
+    // An unversioned undefined symbol that is not Node-API would be a Win32
+    // call the stand-in lacks: it would only fail when first called.
+    const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only',
+      path.join(repo, 'build', 'Release', host)], { encoding: 'utf8' })
+      .split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean);
+    if (undefinedSymbols.some((s) => /^__(asan|tsan)_init/.test(s))) {
+      t.skip('a sanitizer build binds the C library through its runtime, unversioned');
+      return;
+    }
+    const strays = undefinedSymbols.filter((s) => !/^(napi_|node_api_)/.test(s) && !s.includes('@') &&
+      !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s));
+    assert.deepEqual(strays, [], host);
   }
-  const strays = undefinedSymbols.filter((s) => !/^(napi_|node_api_)/.test(s) && !s.includes('@') &&
-    !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s));
-  assert.deepEqual(strays, []);
 });
 
 test('a string argument is read without coercion', () => {

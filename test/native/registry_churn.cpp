@@ -7,13 +7,20 @@
 // names of the keys below the parent, added and deleted in turn.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc < 6) return 2;
+// The wide arguments come from the command line itself: not every toolchain's
+// runtime has the wide entry point (zig's has no -municode).
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc < 6) return 2;
   std::wstring parent = argv[1];
   HKEY root = nullptr;
   for (auto [name, key] :

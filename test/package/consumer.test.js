@@ -19,14 +19,12 @@ const { compileConsumers } = require('../support/types');
 const repo = path.join(__dirname, '..', '..');
 const asarLoader = path.join(__dirname, '..', 'support', 'asar-loader.js');
 const prebuild = 'prebuilds/win32-x64/hello-addon.napi.node';
+// The companion module behind watchApps ships beside it.
+const watchPrebuild = 'prebuilds/win32-x64/hello-watch.napi.node';
 // The oldest Node.js that package.json's "engines" admits; the prebuild is
 // loaded in it too.
 const OLDEST_WINDOWS_NODE = '18.20.8';
-const NAMES = [
-  'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
-  'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getAppsFolderInfo', 'getProductName',
-  'startApp', 'initLogger', 'setComposition', 'installApp', 'uninstallApp', 'promises',
-];
+const { PACKAGE: NAMES } = require('../../lib/names');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-consumer-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -179,11 +177,11 @@ function tarball() {
 
 test('npm pack makes the stripped Windows module and ships it with the sources, and nothing else built', (t) => {
   const files = run('tar', ['-tzf', tarball()]).split('\n').filter(Boolean).map((f) => f.replace(/^package\//, ''));
-  for (const needed of [prebuild, 'index.js', 'index.d.ts', 'LICENSE', 'CMakeLists.txt', 'scripts/install.js']) {
+  for (const needed of [prebuild, watchPrebuild, 'index.js', 'index.d.ts', 'LICENSE', 'CMakeLists.txt', 'scripts/install.js']) {
     assert.ok(files.includes(needed), `${needed} is packed`);
   }
   assert.deepEqual(files.filter((f) => f.endsWith('.node') || f.endsWith('.exe') || f.endsWith('.log') ||
-    /^(build|test|node_modules)/.test(f)), [prebuild]);
+    /^(build|test|node_modules)/.test(f)).sort(), [prebuild, watchPrebuild].sort());
   t.diagnostic(`tarball ${kib(fs.statSync(tarball()).size)}, ${files.length} files`);
 });
 
@@ -233,7 +231,7 @@ test('installed on Linux for Windows, with its install script, with and without 
   // The production tree that the prebuild needs is the package alone.
   assert.deepEqual(fs.readdirSync(path.join(work, 'windows', 'node_modules')).filter((n) => !n.startsWith('.')),
     ['hello-addon']);
-  assert.ok(sizes(path.join(work, 'windows')).bytes < 1024 * 1024, 'under 1 MiB, as the README says');
+  assert.ok(sizes(path.join(work, 'windows')).bytes < 3 * 1024 * 1024, 'under 3 MiB, as the README says');
 });
 
 test('with install scripts blocked, a Windows consumer loads the prebuild, in the oldest Node.js that "engines" admits too', (t) => {
