@@ -2,10 +2,8 @@
 // Helpers of the watchApps tests: the events a watcher tells, applied to its
 // ready snapshot, and waiting until it has caught up with the registry.
 const assert = require('node:assert/strict');
-const path = require('node:path');
-const { spawn } = require('node:child_process');
 const machine = require('./machine');
-const { isWindows, programsDir } = require('./addon');
+const churn = require('./churn');
 
 // Every change a watcher tells, from its ready snapshot on.
 function recorder(watcher) {
@@ -79,17 +77,8 @@ function assertContract(rec, watcher, getAllAppList) {
 // A program that adds and deletes one Uninstall subkey (with a "DisplayName")
 // in a tight loop until stopFile appears; resolves to how many it added.
 function startChurn(keyPath, displayName, boundMs, stopFile) {
-  const child = isWindows
-    ? spawn(path.join(programsDir, 'registry_churn.exe'),
-      [keyPath.slice('HKEY_LOCAL_MACHINE\\'.length), String(boundMs), stopFile, displayName], { windowsHide: true })
-    : spawn(process.execPath, [path.join(__dirname, 'churn.js'), keyPath, String(boundMs), stopFile, displayName],
-      { env: process.env });
-  let out = '';
-  child.stdout.on('data', (chunk) => { out += chunk; });
-  return new Promise((resolve, reject) => {
-    child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve(Number(out.trim())) : reject(new Error(`churn exited with ${code}`))));
-  });
+  const at = keyPath.lastIndexOf('\\');
+  return churn.startChurn({ parentKey: keyPath.slice(0, at), names: [keyPath.slice(at + 1)], boundMs, stopFile, displayName }).done;
 }
 
 // The hives' SOFTWARE keys, which a fresh stand-in machine lacks and Windows
