@@ -94,9 +94,10 @@ LSTATUS ReadName(HKEY key, DWORD index, WString& name) {
 // that follows the name at p only when p still holds that name and the
 // key did not change meanwhile. When it changed, the step is made again;
 // when the name at p moved, it is found again nearby (or one before it). False
-// when the pass ran out of steps or of time before the end.
+// when the pass ran out of steps or of time before the end, or gave up
+// (hopeless) because the key was hardly ever still for a step.
 bool CheckedPass(HKEY key, DWORD expected, std::chrono::steady_clock::time_point deadline,
-                 NameList& list, SubkeyNames& out) {
+                 NameList& list, SubkeyNames& out, bool& hopeless) {
   constexpr DWORD kSearch = 8;  // how far a name that moved is looked for
   struct Step {
     WString name;
@@ -106,8 +107,15 @@ bool CheckedPass(HKEY key, DWORD expected, std::chrono::steady_clock::time_point
   std::vector<Step> trail;  // the names taken so far, where they were last seen
   WString name, again;
   // Generous: a change costs a step or two.
+  DWORD steps = 0, still = 0;
   for (DWORD budget = 16 * (expected + 16); budget > 0; --budget) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Fewer than one step in 32 found the key still: the steps would go
+    // on failing.
+    if (++steps >= 64 && still * 32 < steps) {
+      hopeless = true;
+      return false;
+    }
     const DWORD next = trail.empty() ? 0 : trail.back().index + 1;
     KeyShape before, after;
     if (!QueryShape(key, before)) return false;
@@ -116,6 +124,7 @@ bool CheckedPass(HKEY key, DWORD expected, std::chrono::steady_clock::time_point
                                         again == trail.back().name);
     if (!QueryShape(key, after)) return false;
     if (!(before == after)) continue;
+    ++still;
     if (!held) {
       // The name at p moved: find it again, else the one before it.
       Step& last = trail.back();
@@ -159,8 +168,8 @@ bool SubkeyExists(HKEY key, const WString& name) {
 }
 
 // How many subkeys that stay may be expected to be still unseen when the
-// quick passes stop: a hundredth of one.
-constexpr double kUnseenExpected = 0.01;
+// quick passes stop: a thousandth of one.
+constexpr double kUnseenExpected = 0.001;
 
 // Quick passes over a key that changes too often for a checked pass to reach
 // the end. A pass misses a subkey that stays when a subkey before it is
@@ -256,13 +265,14 @@ SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread,
   SubkeyNames merged;
   bool complete = false;
   int rereads = 0;
-  const auto checkedUntil = start + limits.bound / 4;
-  while (rereads < limits.checkedPasses && !complete &&
+  const auto checkedUntil = start + limits.bound / 2;
+  bool hopeless = false;
+  while (rereads < limits.checkedPasses && !complete && !hopeless &&
          (rereads == 0 || std::chrono::steady_clock::now() < checkedUntil)) {
     ++rereads;
     if (onReread) onReread();
     merged = SubkeyNames();
-    complete = CheckedPass(key, after.subkeys, checkedUntil, list, merged);
+    complete = CheckedPass(key, after.subkeys, checkedUntil, list, merged, hopeless);
   }
   merged.readings = 1 + rereads;
   if (!complete) UnionPasses(key, start + limits.bound, list, merged);

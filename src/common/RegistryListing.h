@@ -31,7 +31,7 @@ struct SubkeyNames {
 constexpr int kNamePasses = 4;
 
 // How long the listing of a key that keeps changing may take; the checked
-// passes get the first quarter of it.
+// passes get the first half of it.
 constexpr std::chrono::milliseconds kListingBound{1500};
 
 struct ListingLimits {
