@@ -24,6 +24,15 @@ const IDLE_SECONDS = Number(process.env.HELLO_BENCH_IDLE_SECONDS ?? 60);
 const tag = `zzHelloWatchBench${process.pid.toString(36)}x${Date.now().toString(36)}`;
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// A full collection, where the flag can be set at run time.
+const collectGarbage = (() => {
+  try {
+    require('node:v8').setFlagsFromString('--expose-gc');
+    return require('node:vm').runInNewContext('gc');
+  } catch {
+    return () => {};
+  }
+})();
 const fmt = (ms) => `${ms.toFixed(ms < 10 ? 2 : 0)} ms`;
 
 // The key of entry i: a fifth for the current user, three fifths for all
@@ -102,7 +111,10 @@ async function measure(count, round) {
   }
 
   // The JavaScript thread's time per change event: its busy time while
-  // events arrive from a writer program and nothing else runs here.
+  // events arrive from a writer program and nothing else runs here. The
+  // garbage of the phases above is collected first, not counted against the
+  // events.
+  collectGarbage();
   await delay(500);
   const updates = 6;
   const steps = [];
@@ -121,6 +133,22 @@ async function measure(count, round) {
     if (events === updates) allTold();
   };
   watcher.on('change', counting);
+  // A timer around the watcher's own handlers: what the native side hands
+  // over and each event's report.
+  let handlerMs = 0;
+  const timed = (name) => {
+    const original = watcher[name];
+    watcher[name] = function (...args) {
+      const start = performance.now();
+      try {
+        return original.apply(this, args);
+      } finally {
+        handlerMs += performance.now() - start;
+      }
+    };
+    return () => { watcher[name] = original; };
+  };
+  const untime = [timed('_receive'), timed('_report')];
   const writer = isWindows
     ? spawn('cmd.exe', ['/c', program], { stdio: 'ignore', windowsHide: true })
     : spawn(machine.hostPath(program), [], { stdio: 'ignore', env: process.env });
@@ -129,7 +157,13 @@ async function measure(count, round) {
   await Promise.race([told, delay(120000)]);
   const elu = performance.eventLoopUtilization(before);
   watcher.off('change', counting);
+  for (const restore of untime) restore();
   await exited;
+  // The same span with no event: what the event loop costs here anyway.
+  const quietStart = performance.eventLoopUtilization();
+  const quietFor = elu.idle + elu.active;
+  await delay(quietFor);
+  const quiet = performance.eventLoopUtilization(quietStart);
 
   console.log(`${count} entries:`);
   console.log(`  getAllAppList cold ${fmt(coldMs)}, warm median ${fmt(median(scans))}`);
@@ -138,8 +172,10 @@ async function measure(count, round) {
   console.log(`  write-to-event (debounce ${DEBOUNCE} ms${isWindows ? ', from reg.exe\'s exit' : ''}): ` +
     `median ${fmt(median(latencies))}, max ${fmt(Math.max(...latencies))}; ` +
     `beyond the debounce: median ${fmt(median(latencies) - DEBOUNCE)}, max ${fmt(Math.max(...latencies) - DEBOUNCE)}`);
-  console.log(`  JavaScript thread per change event: ${fmt(elu.active / Math.max(events, 1))} ` +
-    `(${events} events from a writer program)`);
+  const perEvent = (ms) => fmt(ms / Math.max(events, 1));
+  console.log(`  JavaScript thread per change event (${events} events from a writer program): ` +
+    `event-loop busy time ${perEvent(elu.active)} (the same span without events: ${perEvent(quiet.active)}); ` +
+    `in the watcher's handlers ${perEvent(handlerMs)}`);
   return watcher;
 }
 
