@@ -2,17 +2,13 @@
 # Runs bench/watch.js against the Windows prebuilds under Wine:
 #   npm run bench:watch [-- NODE ARGS]
 # Env: HELLO_BENCH_DEBOUNCE, HELLO_BENCH_ROUNDS, HELLO_BENCH_IDLE_SECONDS,
-#      plus those of wine-env.sh and wine-node.sh
+#      plus those of wine-run.sh
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-repo="$(cd "$here/.." && pwd)"
-die() { echo "bench-watch: error: $*" >&2; exit 1; }
-cd "$repo"
-
-addon="$repo/prebuilds/win32-x64/hello-addon.napi.node"
-[ -f "$addon" ] && [ -f "$repo/prebuilds/win32-x64/hello-watch.napi.node" ] ||
-  die "no prebuilds in prebuilds/win32-x64 (build them with: npm run build:windows)"
-
-# shellcheck source=wine-env.sh
-source "$here/wine-env.sh" || die "could not prepare the Wine prefix"
-HELLO_ADDON_PATH="$(hello_winpath "$addon")" PREBUILDS_ONLY=1 "$here/wine-node.sh" "$@" bench/watch.js
+cd "$here/.."
+# shellcheck source=wine-run.sh
+source "$here/wine-run.sh"
+hello_wine_prepare bench-watch
+watch_module="$(dirname "${HELLO_WIN_ADDON:-$HELLO_PREBUILD}")/hello-watch.napi.node"
+[ -f "$watch_module" ] || hello_die "no $watch_module (build it with: npm run build:windows)"
+hello_wine_node "$@" bench/watch.js

@@ -21,7 +21,7 @@ die() { echo "wine-node: error: $*" >&2; exit 1; }
 
 node_exe="$("$here/fetch-node-win.sh")" || die "could not get the Windows node.exe"
 # shellcheck source=wine-env.sh
-source "$here/wine-env.sh" || die "could not prepare the Wine prefix"
+source "$here/wine-env.sh" --prefix || die "could not prepare the Wine prefix"
 
 host_dir="$(dirname "$node_exe")/host"
 host_exe="$host_dir/hostnode.exe"

@@ -13,11 +13,7 @@ machine.create();
 const addon = load();
 test.after(() => machine.removeAddedKeys());
 
-const EXPORTS = [
-  'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
-  'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getAppsFolderInfo', 'getProductName',
-  'startApp', 'initLogger', 'setComposition',
-];
+const { NATIVE: EXPORTS } = require('../lib/names');
 
 test('exports are the twelve functions in order, each named after its export', () => {
   assert.deepEqual(Object.keys(addon), EXPORTS);

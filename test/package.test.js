@@ -9,6 +9,7 @@ const os = require('node:os');
 const { spawnSync, execFileSync } = require('node:child_process');
 const machine = require('./support/machine');
 const { isWindows, load } = require('./support/addon');
+const { PROMISE_FORMS, PACKAGE } = require('../lib/names');
 
 machine.create();
 const repo = path.join(__dirname, '..');
@@ -17,13 +18,12 @@ test.after(() => machine.removeAddedKeys());
 test('require of the package gives the twelve native functions unchanged, two promise forms, `promises` and watchApps', () => {
   const addon = load();
   const pkg = require(repo);
-  assert.deepEqual(Object.keys(pkg), [...Object.keys(addon), 'installApp', 'uninstallApp', 'promises', 'watchApps']);
+  assert.deepEqual(Object.keys(pkg), PACKAGE);
   assert.equal(typeof pkg.watchApps, 'function');
   for (const name of Object.keys(addon)) assert.equal(pkg[name], addon[name], name);
   assert.equal(typeof pkg.installApp, 'function');
   assert.equal(typeof pkg.uninstallApp, 'function');
-  assert.deepEqual(Object.keys(pkg.promises), ['getAllAppList', 'getMultiAppInfo', 'getAppVersion',
-    'getAppsFolderInfo', 'getDeviceId', 'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp']);
+  assert.deepEqual(Object.keys(pkg.promises), PROMISE_FORMS);
   assert.equal(require(path.join(repo, 'promises.js')), pkg.promises);
 });
 
@@ -53,8 +53,8 @@ test('CommonJS and ES module consumers reach the promise forms by both names', (
     const seen = JSON.parse(run.stdout.trim());
     assert.deepEqual(seen, {
       same: true, cjs: true, list: true,
-      names: ['getAllAppList', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId', 'getDiskCapacity',
-        'getMultiAppInfo', 'getProductName', 'installApp', 'startApp', 'uninstallApp'],
+      // An ES module namespace lists its names sorted.
+      names: [...PROMISE_FORMS].sort(),
     });
   } finally {
     fs.rmSync(consumer, { recursive: true, force: true });

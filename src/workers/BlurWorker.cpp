@@ -4,7 +4,6 @@
 #include <string>
 
 #include "../common/Logger.h"
-#include "../common/Values.h"
 #include "../platform/win32.h"
 
 static constexpr const char* kLogFile = "BlurWorker";
@@ -63,24 +62,27 @@ uint32_t GetOSVersion() {
 }
 
 Napi::Value SetComposition(const Napi::CallbackInfo& info) {
-  napi_env env = info.Env();
-  Napi::Value result = values::MakeBoolean(env, false);
+  Napi::Env env = info.Env();
+  Napi::Value result = Napi::Boolean::New(env, false);
   uint32_t build = GetOSVersion();
   if (gSetWindowCompositionAttribute == nullptr) return result;
 
-  values::TypedArrayData handle = values::ReadTypedArray(info, 0);
-  if (handle.byteLength < sizeof(uint64_t)) {
+  // Anything but a typed array fails with the host's Error; its bytes are
+  // read as its view shows them.
+  Napi::TypedArray handle = info[0].As<Napi::TypedArray>();
+  if (handle.ByteLength() < sizeof(uint64_t)) {
     throw Napi::Error::New(env, "setComposition: the window handle buffer holds " +
-                                    std::to_string(handle.byteLength) + " bytes, 8 are needed");
+                                    std::to_string(handle.ByteLength()) + " bytes, 8 are needed");
   }
+  const auto* bytes = static_cast<const uint8_t*>(handle.ArrayBuffer().Data());
   uint64_t handleBits = 0;
-  std::memcpy(&handleBits, handle.data, sizeof(handleBits));
+  std::memcpy(&handleBits, bytes + handle.ByteOffset(), sizeof(handleBits));
   HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(handleBits));
 
   AccentPolicy policy;
-  policy.accentState = values::ReadInt32(info, 1);
+  policy.accentState = info[1].ToNumber().Int32Value();
   policy.accentFlags = kAccentFlags;
-  policy.gradientColor = values::ReadUint32(info, 2);
+  policy.gradientColor = info[2].ToNumber().Uint32Value();
   policy.animationId = 0;
   if (build < kAcrylicMinimumBuild && policy.accentState == kBlurBehindAcrylic) return result;
 
@@ -89,5 +91,5 @@ Napi::Value SetComposition(const Napi::CallbackInfo& info) {
   data.attribute = kAccentPolicyAttribute;
   data.data = &policy;
   data.dataSize = sizeof(policy);
-  return values::MakeBoolean(env, gSetWindowCompositionAttribute(window, &data) != 0);
+  return Napi::Boolean::New(env, gSetWindowCompositionAttribute(window, &data) != 0);
 }

@@ -22,11 +22,7 @@ const prebuild = 'prebuilds/win32-x64/hello-addon.napi.node';
 // The oldest Node.js that package.json's "engines" admits; the prebuild is
 // loaded in it too.
 const OLDEST_WINDOWS_NODE = '18.20.8';
-const NAMES = [
-  'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
-  'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getAppsFolderInfo', 'getProductName',
-  'startApp', 'initLogger', 'setComposition', 'installApp', 'uninstallApp', 'promises',
-];
+const { PACKAGE: NAMES } = require('../../lib/names');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-consumer-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));

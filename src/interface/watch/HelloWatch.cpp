@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "../../common/Values.h"
 #include "../../platform/module_ctor.h"
+#include "../../workers/UncaughtError.h"
 #include "../../workers/watch/InventoryWatch.h"
 
 namespace {
@@ -108,10 +108,11 @@ Link* Hub::LinkOf(napi_env env) {
   }
   auto link = std::make_unique<Link>();
   link->env = env;
-  napi_value name = values::MakeString(env, "HelloWatch");
+  napi_value name = Napi::String::New(env, "HelloWatch");
   // No JavaScript function of its own: CallJs calls each subscription's.
-  values::Check(env, napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, link.get(),
-                                                     &Finalize, link.get(), &CallJs, &link->tsfn));
+  if (napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, link.get(), &Finalize,
+                                      link.get(), &CallJs, &link->tsfn) != napi_ok)
+    throw Napi::Error::New(env);
   // Added after the function, so that it runs before the host's own
   // teardown of the function.
   if (napi_add_env_cleanup_hook(env, &Teardown, link.get()) != napi_ok) {
@@ -253,13 +254,10 @@ void Hub::Error(const LocationError& error) {
 }
 
 napi_value ErrorObject(napi_env env, const LocationError& error) {
-  Napi::Object object = values::MakeObject(env);
-  values::Check(env, napi_set_named_property(env, object, "location",
-                                             values::MakeNumber(env, error.location)));
-  values::Check(env,
-                napi_set_named_property(env, object, "code",
-                                        values::MakeNumber(env, static_cast<int32_t>(error.code))));
-  values::SetString(env, object, "message", error.message);
+  Napi::Object object = Napi::Object::New(env);
+  object.Set("location", Napi::Number::New(env, error.location));
+  object.Set("code", Napi::Number::New(env, static_cast<int32_t>(error.code)));
+  object.Set("message", error.message);
   return object;
 }
 
@@ -274,27 +272,28 @@ void Hub::CallJs(napi_env env, napi_value, void* context, void* data) {
     std::vector<uint32_t> ids;
     for (const auto& entry : link->subscriptions) ids.push_back(entry.first);
     napi_value kind;
-    napi_value location = values::MakeNumber(env, message->location);
+    napi_value location = Napi::Number::New(env, message->location);
     napi_value payload;
     napi_value extra = napiEnv.Undefined();
     switch (message->kind) {
       case Message::Kind::Snapshot: {
-        kind = values::MakeString(env, "snapshot");
-        payload = values::MakeArray(env, 3, [&](size_t i) -> napi_value {
-          return values::MakeString(env, *message->lists[i]);
-        });
-        extra = values::MakeArray(env, message->errors.size(), [&](size_t i) -> napi_value {
-          return ErrorObject(env, message->errors[i]);
-        });
+        kind = Napi::String::New(env, "snapshot");
+        Napi::Array lists = Napi::Array::New(env, 3);
+        for (uint32_t i = 0; i < 3; ++i) lists.Set(i, *message->lists[i]);
+        payload = lists;
+        Napi::Array errors = Napi::Array::New(env, message->errors.size());
+        for (uint32_t i = 0; i < message->errors.size(); ++i)
+          errors.Set(i, ErrorObject(env, message->errors[i]));
+        extra = errors;
         break;
       }
       case Message::Kind::Delta:
-        kind = values::MakeString(env, "delta");
-        payload = values::MakeString(env, *message->delta);
+        kind = Napi::String::New(env, "delta");
+        payload = Napi::String::New(env, *message->delta);
         break;
       case Message::Kind::Error:
       default:
-        kind = values::MakeString(env, "error");
+        kind = Napi::String::New(env, "error");
         payload = ErrorObject(env, message->errors[0]);
         break;
     }
@@ -312,11 +311,11 @@ void Hub::CallJs(napi_env env, napi_value, void* context, void* data) {
         callback.Call(napiEnv.Undefined(), {kind, location, payload, extra});
       } catch (const Napi::Error& error) {
         // As an exception thrown from any callback of the event loop.
-        values::ReportUncaught(env, error);
+        ReportUncaught(env, error);
       }
     }
   } catch (const Napi::Error& error) {
-    values::ReportUncaught(env, error);
+    ReportUncaught(env, error);
   }
 }
 

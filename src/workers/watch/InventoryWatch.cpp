@@ -6,7 +6,7 @@
 
 #include "../../common/Owners.h"
 #include "../../common/RegistryWatch.h"
-#include "../../common/commonFunc.h"
+#include "../../common/Text.h"
 #include "../RegistrySyncWorker.h"
 #include "ListDelta.h"
 
