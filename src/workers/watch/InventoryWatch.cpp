@@ -18,10 +18,14 @@ namespace inventory {
 // before the rescan, which reads them.
 const DWORD kCoalesceMs = 50;
 // How often the thread looks, without a notification, at whether the key it
-// watches is still there (Wine does not signal the deletion of the watched key
-// itself), and tries again a location that could not be watched. One query
-// per location: costs nothing measurable.
-const DWORD kRecheckMs = 2000;
+// watches is still there, and tries again a location that could not be
+// watched. Only the deletion of the watched key itself goes unsignalled under
+// Wine, and then only that of an empty one (deleting a subkey signals first),
+// so no entry is missed meanwhile: what is late is the watch of a location
+// made again after that. Every 2 s it cost an idle watcher about 20 ms of CPU
+// a minute under Wine (the wineserver's share included); every 30 s, a
+// fifteenth of that.
+const DWORD kRecheckMs = 30000;
 
 namespace {
 
