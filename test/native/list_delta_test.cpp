@@ -118,8 +118,9 @@ TEST(ListDelta, RandomEditsGiveTheShortestDeltaThatRebuildsTheList) {
   std::mt19937 random(19);
   for (int round = 0; round < 3000; ++round) {
     const Entries before = RandomList(random, random() % 30);
-    const Entries after = round % 7 == 0 ? RandomList(random, random() % 30)
-                                         : Edited(random, before, 1 + static_cast<int>(random() % 6));
+    const Entries after = round % 7 == 0
+                              ? RandomList(random, random() % 30)
+                              : Edited(random, before, 1 + static_cast<int>(random() % 6));
     const std::vector<Hunk> hunks = DiffEntries(before, after, 400);
     SCOPED_TRACE("round " + std::to_string(round));
     ASSERT_EQ(Apply(before, after, hunks), after);

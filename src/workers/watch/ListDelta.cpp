@@ -11,8 +11,7 @@ namespace {
 // points after d - 1 (`previous`, indexed by k + offset, -1 where none):
 // an insertion from diagonal k + 1 or a removal from k - 1, whichever goes
 // further without leaving the n by m grid. x, or -1; `down` tells which.
-long Furthest(const std::vector<long>& previous, long offset, long k, long n, long m,
-              bool& down) {
+long Furthest(const std::vector<long>& previous, long offset, long k, long n, long m, bool& down) {
   long best = -1;
   const long fromAbove = previous[offset + k + 1];
   if (fromAbove >= 0 && fromAbove - k <= m) {
@@ -123,7 +122,8 @@ std::vector<Hunk> DiffEntries(const Entries& before, const Entries& after, size_
   long endY = -1;
   for (const Edit& edit : script) {
     if (hunks.empty() || edit.x != endX || edit.y != endY) {
-      hunks.push_back({start + static_cast<size_t>(edit.x), 0, start + static_cast<size_t>(edit.y), 0});
+      hunks.push_back(
+          {start + static_cast<size_t>(edit.x), 0, start + static_cast<size_t>(edit.y), 0});
       endX = edit.x;
       endY = edit.y;
     }
