@@ -19,6 +19,12 @@ const { compileConsumers } = require('../support/types');
 const repo = path.join(__dirname, '..', '..');
 const asarLoader = path.join(__dirname, '..', 'support', 'asar-loader.js');
 const prebuild = 'prebuilds/win32-x64/hello-addon.napi.node';
+// The package's Windows modules: the main one and the companion behind
+// watchApps; as prebuilt, as built in build-win, and their registration entry.
+const MODULES = [
+  { prebuild, built: 'addon.node', entry: '_register_Hello_' },
+  { prebuild: 'prebuilds/win32-x64/hello-watch.napi.node', built: 'watch.node', entry: '_register_HelloWatch_' },
+];
 // The oldest Node.js that package.json's "engines" admits; the prebuild is
 // loaded in it too.
 const OLDEST_WINDOWS_NODE = '18.20.8';
@@ -78,6 +84,11 @@ const hello = require('hello-addon');
 // The module files this process has loaded, as the system lists them.
 const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
 const install = await installApp(process.argv[2], 'Hello Consumer Nothing');
+// The live inventory, from the companion module beside the one loaded.
+const watcher = hello.watchApps({ persistent: false });
+await watcher.ready;
+const watched = JSON.stringify(watcher.apps()) === JSON.stringify(getAllAppList());
+watcher.close();
 // The promise forms' workers load the module the package loaded.
 const [listed, id] = await Promise.all([listOffThread(), idOffThread()]);
 const promised = JSON.stringify([listed, id]) === JSON.stringify([getAllAppList(), hello.getDeviceId()]) &&
@@ -92,6 +103,7 @@ console.log(JSON.stringify({
   node: process.version,
   install,
   promised,
+  watched,
   loaded,
 }));
 `;
@@ -137,6 +149,7 @@ function assertAnswers(answer, missing) {
   assert.equal(typeof answer.free, 'number');
   assert.match(answer.deviceId, /^[0-9a-f-]{36}$/i, 'the machine id was read');
   assert.equal(answer.promised, true, 'the promise forms answer as the synchronous ones');
+  if ('watched' in answer) assert.equal(answer.watched, true, 'watchApps gave the list getAllAppList gives');
   assert.deepEqual(answer.install, { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Consumer Nothing' },
     `installApp(${missing})`);
   assert.equal(answer.loaded.length, 1, `one module file loaded: ${answer.loaded}`);
@@ -179,26 +192,34 @@ test('npm pack makes the stripped Windows module and ships it with the sources, 
     assert.ok(files.includes(needed), `${needed} is packed`);
   }
   assert.deepEqual(files.filter((f) => f.endsWith('.node') || f.endsWith('.exe') || f.endsWith('.log') ||
-    /^(build|test|node_modules)/.test(f)), [prebuild]);
+    /^(build|test|node_modules)/.test(f)).sort(), MODULES.map((m) => m.prebuild).sort());
   t.diagnostic(`tarball ${kib(fs.statSync(tarball()).size)}, ${files.length} files`);
 });
 
-test('the packed prebuild is the Windows module: it exports only its two registration entries and binds "node.exe" lazily', (t) => {
+// A Windows module of the package: a PE file that exports only its two
+// registration entries and binds "node.exe" lazily.
+function assertWindowsModule(file, entry) {
+  assert.equal(fs.readFileSync(file).subarray(0, 2).toString('latin1'), 'MZ', file);
+  assert.deepEqual(peExports(file).sort(), [entry, 'napi_register_module_v1'].sort(), file);
+  const eager = peEagerImports(file);
+  assert.ok(eager.includes('KERNEL32.dll'), `the import tables of ${file} were read (${eager})`);
+  assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), [], file);
+}
+
+test('the packed prebuilds are the Windows modules: each exports only its two registration entries and binds "node.exe" lazily', (t) => {
   const dir = path.join(work, 'unpacked');
   fs.mkdirSync(dir);
   run('tar', ['-xzf', tarball(), '-C', dir]);
-  const file = path.join(dir, 'package', prebuild);
-  assert.equal(fs.readFileSync(file).subarray(0, 2).toString('latin1'), 'MZ');
-  assert.deepEqual(peExports(file).sort(), ['_register_Hello_', 'napi_register_module_v1']);
-  const eager = peEagerImports(file);
-  assert.ok(eager.includes('KERNEL32.dll'), `the import tables were read (${eager})`);
-  assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
-  const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-h', file], { encoding: 'utf8' });
-  assert.doesNotMatch(dump, /\.debug_/, 'no debug sections');
-  assert.ok(fs.statSync(file).size < 512 * 1024, 'under 0.5 MiB, as the README says');
-  const symbols = path.join(repo, 'build-win', 'Release', 'addon.node');
-  t.diagnostic(`prebuild ${kib(fs.statSync(file).size)} stripped; with symbols (build-win, not packed) ` +
-    `${kib(fs.statSync(symbols).size)}`);
+  for (const { prebuild: packedFile, built, entry } of MODULES) {
+    const file = path.join(dir, 'package', packedFile);
+    assertWindowsModule(file, entry);
+    const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-h', file], { encoding: 'utf8' });
+    assert.doesNotMatch(dump, /\.debug_/, `no debug sections in ${packedFile}`);
+    assert.ok(fs.statSync(file).size < 512 * 1024, `${packedFile} under 0.5 MiB, as the README says`);
+    const symbols = path.join(repo, 'build-win', 'Release', built);
+    t.diagnostic(`${packedFile} ${kib(fs.statSync(file).size)} stripped; with symbols (build-win, not packed) ` +
+      `${kib(fs.statSync(symbols).size)}`);
+  }
 });
 
 const npmWindows = ['--os=win32', '--cpu=x64', '--omit=dev'];
@@ -366,8 +387,9 @@ test('the mingw-w64 cross build runs from the installed, flat consumer tree', (t
   assert.ok(configured.includes(`Node-API definitions: ${def}`), configured);
   assert.ok(configured.includes(path.join(dir, 'node_modules', 'node-addon-api')), configured);
   run('cmake', ['--build', build, '--parallel', String(os.availableParallelism())]);
-  const file = path.join(build, 'addon.node');
-  assert.deepEqual(peExports(file).sort(), ['_register_Hello_', 'napi_register_module_v1']);
-  assert.deepEqual(peEagerImports(file).filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
-  t.diagnostic(`cross-built ${file} (${kib(fs.statSync(file).size)}) with ${def}`);
+  for (const { built, entry } of MODULES) {
+    const file = path.join(build, built);
+    assertWindowsModule(file, entry);
+    t.diagnostic(`cross-built ${file} (${kib(fs.statSync(file).size)}) with ${def}`);
+  }
 });
