@@ -1,15 +1,19 @@
 # shellcheck shell=bash
 # Source this to get a headless, prompt-free 64-bit Wine prefix reporting
-# Windows 10, created on first use:
+# Windows 10, created on first use, and the loader for the run's architecture:
 #   source scripts/wine-env.sh
 # It leaves shell options alone, so it is safe in an interactive shell; on
 # failure it prints why and returns non-zero.
 # Env (all optional):
+#   HELLO_WIN_ARCH       x64 (default) or ia32: the Windows programs the run
+#                        starts; ia32 needs 32-bit Wine (Debian: wine32:i386)
 #   HELLO_CACHE          cache root (default: $HOME/.cache/hello-addon)
 #   HELLO_WINEPREFIX     prefix dir (default: $HELLO_CACHE/wineprefix-win64)
 #   HELLO_WINEDEBUG      WINEDEBUG value (default: -all)
 #   HELLO_WINE_DISPLAY=1 keep DISPLAY (default: unset it, Wine runs headless)
 #   HELLO_WINEBOOT_TIMEOUT seconds for prefix creation (default 300)
+# Sets: HELLO_WINE (the loader that starts the run's programs), HELLO_WINE64
+#       (the 64-bit loader, for the prefix's own programs), WINEPREFIX & co.
 # Defines: hello_winpath PATH  (Unix path -> Windows path via the Z: drive)
 #          hello_wine_stop     (kill the prefix's wineserver and processes)
 
@@ -25,24 +29,47 @@ hello_wine_setup() {
     unset DISPLAY WAYLAND_DISPLAY
   fi
   # Debian's `wine` starts the 32-bit loader once wine32 is installed, and a
-  # 64-bit prefix made before that cannot serve it: 64-bit runs name the
-  # 64-bit loader, which wine64 installs, and tell Wine to keep using it.
-  if [ -z "${HELLO_WINE:-}" ]; then
-    HELLO_WINE=wine
-    [ -x /usr/lib/wine/wine64 ] && HELLO_WINE=/usr/lib/wine/wine64
-  fi
-  export WINELOADER="$HELLO_WINE"
+  # 64-bit prefix made before that cannot serve it: runs name the loader of
+  # their architecture (wine64 and wine32 install them side by side), and Wine
+  # takes the other one for a child of the other width.
+  local arch="${HELLO_WIN_ARCH:-x64}" loader32=
+  [ -x /usr/lib/wine/wine ] && loader32=/usr/lib/wine/wine
+  HELLO_WINE64=wine
+  [ -x /usr/lib/wine/wine64 ] && HELLO_WINE64=/usr/lib/wine/wine64
+  case "$arch" in
+    x64) : "${HELLO_WINE:=$HELLO_WINE64}" ;;
+    ia32)
+      if [ -z "${HELLO_WINE:-}" ]; then
+        if [ -z "$loader32" ]; then
+          echo "wine-env: error: a 32-bit run needs 32-bit Wine, /usr/lib/wine/wine is missing" \
+            "(Debian: dpkg --add-architecture i386; apt-get update; apt-get install wine32:i386)" >&2
+          return 1
+        fi
+        HELLO_WINE="$loader32"
+      fi
+      ;;
+    *) echo "wine-env: error: HELLO_WIN_ARCH must be x64 or ia32, not '$arch'" >&2; return 1 ;;
+  esac
+  export HELLO_WINE HELLO_WINE64 WINELOADER="$HELLO_WINE"
 
   local tool
-  for tool in "$HELLO_WINE" wineserver timeout flock; do
+  for tool in "$HELLO_WINE" "$HELLO_WINE64" wineserver timeout flock; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "wine-env: error: '$tool' not found (install Debian packages wine wine64)" >&2
       return 1
     fi
   done
 
+  # The ready marker names what the prefix serves: "win10 x64", plus "ia32"
+  # when 32-bit Wine filled its syswow64. A prefix that cannot serve the run
+  # (made before wine32 was installed, or by an older script whose marker
+  # says only "win10") is made anew.
   local ready="$WINEPREFIX/.hello-addon-ready"
-  if [ -f "$ready" ] && [ -f "$WINEPREFIX/system.reg" ]; then
+  hello_wine_fits() {
+    [ -f "$ready" ] && [ -f "$WINEPREFIX/system.reg" ] &&
+      [[ " $(head -n 1 "$ready") " == *" $arch "* ]]
+  }
+  if hello_wine_fits; then
     return 0
   fi
 
@@ -53,15 +80,21 @@ hello_wine_setup() {
     set -eu
     exec 9>"$WINEPREFIX.lock"
     flock -w 900 9 || { echo "wine-env: error: timed out waiting for prefix lock" >&2; exit 1; }
-    [ -f "$ready" ] && [ -f "$WINEPREFIX/system.reg" ] && exit 0
+    hello_wine_fits && exit 0
+    if [ -f "$ready" ]; then
+      echo "wine-env: the prefix $WINEPREFIX was made for \"$(head -n 1 "$ready")\"," \
+        "this run needs $arch: making it anew" >&2
+      timeout 20 wineserver -k >/dev/null 2>&1 || true
+      rm -rf "$WINEPREFIX"
+    fi
     echo "wine-env: creating Wine prefix $WINEPREFIX (log: $log)" >&2
     t0=$(date +%s)
     to="${HELLO_WINEBOOT_TIMEOUT:-300}"
     # Wine output goes to the log: Wine must never hold the caller's pipes.
     {
-      timeout -k 10 "$to" "$HELLO_WINE" wineboot.exe -i &&
+      timeout -k 10 "$to" "$HELLO_WINE64" wineboot.exe -i &&
         timeout -k 10 "$to" wineserver -w &&
-        timeout -k 10 60 "$HELLO_WINE" reg add 'HKCU\Software\Wine' /v Version /d win10 /f &&
+        timeout -k 10 60 "$HELLO_WINE64" reg add 'HKCU\Software\Wine' /v Version /d win10 /f &&
         timeout -k 10 60 wineserver -w
     } </dev/null >"$log" 2>&1 || {
       echo "wine-env: error: prefix setup failed; last lines of $log:" >&2
@@ -73,8 +106,14 @@ hello_wine_setup() {
       echo "wine-env: error: Windows version not set to win10 in $WINEPREFIX/user.reg" >&2
       exit 1
     }
-    echo "win10" >"$ready"
-    echo "wine-env: prefix ready in $(( $(date +%s) - t0 ))s" >&2
+    serves="x64"
+    [ -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] && serves="x64 ia32"
+    printf 'win10 %s\nmade by %s\n' "$serves" "$("$HELLO_WINE64" --version 2>/dev/null || echo wine)" >"$ready"
+    echo "wine-env: prefix ready for $serves in $(( $(date +%s) - t0 ))s" >&2
+    [[ " $serves " == *" $arch "* ]] || {
+      echo "wine-env: error: the new prefix has no 32-bit side (is wine32:i386 installed?)" >&2
+      exit 1
+    }
   )
 }
 

@@ -7,7 +7,8 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const machine = require('./support/machine');
 const { isWindows, load } = require('./support/addon');
-const { elfExports, peExports, peEagerImports } = require('./support/binary');
+const { elfExports, registrationExports, checkModule, cachedNodeExe, readobjMissing } = require('./support/binary');
+const { prebuildPath } = require('../scripts/check-prebuilds');
 
 machine.create();
 const addon = load();
@@ -27,33 +28,61 @@ test('exports are the twelve functions in order, each named after its export', (
 });
 
 const repo = path.join(__dirname, '..');
-const exportTables = [
-  { build: 'host', file: path.join(repo, 'build', 'Release', 'addon.node'), read: elfExports },
-  { build: 'Windows', file: path.join(repo, 'build-win', 'Release', 'addon.node'), read: peExports },
-  {
-    build: 'stripped Windows (the prebuild)',
-    file: path.join(repo, 'prebuilds', 'win32-x64', 'hello-addon.napi.node'),
-    read: peExports,
-  },
-];
+const hostRun = isWindows ? 'export and import tables are read by the host run (host tools)' : false;
 
-for (const { build, file, read } of exportTables) {
-  test(`the ${build} build exports only _register_Hello_`, {
-    skip: isWindows ? 'export tables are read by the host run (binutils are host tools)'
-      : !fs.existsSync(file) ? `${file} is not built (npm run build:windows)` : false,
-  }, () => {
-    assert.deepEqual(read(file), ['_register_Hello_']);
-  });
-}
-
-test('the Windows module binds "node.exe" only when it is first called', {
-  skip: isWindows ? 'import tables are read by the host run (binutils are host tools)'
-    : !fs.existsSync(exportTables[2].file) ? `${exportTables[2].file} is not built (npm run build:windows)` : false,
+test('the host build exports only the registration entries', {
+  skip: hostRun || (!fs.existsSync(path.join(repo, 'build', 'Release', 'addon.node')) && 'the host build is not built'),
 }, () => {
-  for (const { file } of exportTables.slice(1).filter(({ file }) => fs.existsSync(file))) {
-    const eager = peEagerImports(file);
-    assert.ok(eager.includes('KERNEL32.dll'), `${file}: the import tables were read (${eager})`);
-    assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), [], file);
+  assert.deepEqual(elfExports(path.join(repo, 'build', 'Release', 'addon.node')).sort(), registrationExports());
+  assert.ok(registrationExports().includes('_register_Hello_'));
+});
+
+// Every Windows module of this checkout: the build directories keep their
+// symbols, the prebuilds are stripped.
+const windowsModules = [
+  { arch: 'x64', file: path.join(repo, 'build-win', 'Release', 'addon.node'), stripped: false },
+  { arch: 'ia32', file: path.join(repo, 'build-win-ia32', 'Release', 'addon.node'), stripped: false },
+  ...['x64', 'ia32', 'arm64'].map((arch) => ({ arch, file: prebuildPath(arch), stripped: true })),
+].filter(({ file }) => fs.existsSync(file));
+const noWindowsModule = hostRun || readobjMissing ||
+  (windowsModules.length === 0 && 'no Windows module is built (npm run build:windows)');
+
+test('each Windows module: its machine, only the registration entries exported, system DLLs eagerly, ' +
+  '"node.exe" delay-loaded with Node-API names only', { skip: noWindowsModule }, (t) => {
+  for (const { arch, file, stripped } of windowsModules) {
+    const { broken, delayImports } = checkModule(file, arch, { stripped });
+    assert.deepEqual(broken, [], `${file} (${arch})`);
+    t.diagnostic(`${path.relative(repo, file)} (${arch}): ${delayImports.length} names delay-loaded from node.exe`);
+  }
+  assert.ok(windowsModules.some(({ stripped }) => stripped), 'a prebuild was checked');
+});
+
+test('every name a Windows module delay-imports is exported by the real node.exe of its architecture', (t) => {
+  const withNode = windowsModules.map((m) => ({ ...m, nodeExe: cachedNodeExe(m.arch) })).filter((m) => m.nodeExe);
+  if (noWindowsModule || withNode.length === 0) {
+    t.skip(noWindowsModule || 'no Windows Node.js in the cache (npm run test:windows fetches it)');
+    return;
+  }
+  for (const { arch, file, stripped, nodeExe } of withNode) {
+    assert.deepEqual(checkModule(file, arch, { stripped, nodeExe }).broken, [], `${file} against ${nodeExe}`);
+  }
+});
+
+test('the Windows module checks catch what they guard against', { skip: noWindowsModule }, () => {
+  const prebuild = windowsModules.find((m) => m.stripped);
+  const unstripped = windowsModules.find((m) => !m.stripped);
+  const probe = path.join(repo, 'build-win', 'Release', 'registry_probe.exe');
+  const cases = [
+    { file: prebuild.file, arch: prebuild.arch === 'ia32' ? 'x64' : 'ia32', rules: ['machine'] },
+    unstripped && { file: unstripped.file, arch: unstripped.arch, options: { stripped: true }, rules: ['stripped'] },
+    // A program: nothing exported, no node.exe; and as the "node.exe" a module
+    // is checked against, one that exports none of its names.
+    fs.existsSync(probe) && { file: probe, arch: 'x64', options: { stripped: false }, rules: ['exports', 'delay load'] },
+    fs.existsSync(probe) && { file: prebuild.file, arch: prebuild.arch, options: { nodeExe: probe }, rules: ['node.exe exports'] },
+  ].filter(Boolean);
+  for (const { file, arch, options, rules } of cases) {
+    const broken = checkModule(file, arch, options).broken;
+    assert.deepEqual([...new Set(broken.map((b) => b.split(':')[0]))], rules, `${file} as ${arch}: ${broken.join('; ')}`);
   }
 });
 

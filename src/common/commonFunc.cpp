@@ -59,9 +59,10 @@ int32_t GetDiskCapacity(const std::string& path) {
   return static_cast<int32_t>(static_cast<uint32_t>(freeToCaller.QuadPart >> 20));
 }
 
-// The layouts Windows expects on x64; the stand-in declares the same.
-static_assert(sizeof(STARTUPINFOW) == 104, "STARTUPINFOW is 104 bytes on x64");
-static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "SHELLEXECUTEINFOW is 112 bytes on x64");
+// The layouts Windows expects (64-bit, and 32-bit x86); the stand-in declares the same.
+static_assert(sizeof(STARTUPINFOW) == (sizeof(void*) == 8 ? 104 : 68), "STARTUPINFOW layout");
+static_assert(sizeof(SHELLEXECUTEINFOW) == (sizeof(void*) == 8 ? 112 : 60),
+              "SHELLEXECUTEINFOW layout");
 
 bool LaunchApp(WString commandLine) {
   HELLO_LOG(LogLevel::Info, "LaunchApp", "enter LaunchApp:commandLine=%ws", commandLine.c_str());

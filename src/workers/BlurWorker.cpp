@@ -33,7 +33,8 @@ constexpr int32_t kAccentFlags = 2;
 constexpr int32_t kBlurBehindAcrylic = 4;
 constexpr uint32_t kAcrylicMinimumBuild = 17134;
 
-using SetWindowCompositionAttributeFn = BOOL (*)(HWND, CompositionAttributeData*);
+// stdcall on x86, as every user32 entry point; a mismatch unbalances the stack.
+using SetWindowCompositionAttributeFn = BOOL(WINAPI*)(HWND, CompositionAttributeData*);
 
 // Reached by name because the SDK does not declare it; user32 is already
 // mapped in every GUI-capable process, so it is not loaded for this.
@@ -69,13 +70,15 @@ Napi::Value SetComposition(const Napi::CallbackInfo& info) {
   if (gSetWindowCompositionAttribute == nullptr) return result;
 
   values::TypedArrayData handle = values::ReadTypedArray(info, 0);
-  if (handle.byteLength < sizeof(uint64_t)) {
+  // A window handle is pointer-sized: 8 bytes in a 64-bit process, 4 in a
+  // 32-bit one (what a 32-bit client's window gives).
+  if (handle.byteLength < sizeof(HWND)) {
     throw Napi::Error::New(env, "setComposition: the window handle buffer holds " +
-                                    std::to_string(handle.byteLength) + " bytes, 8 are needed");
+                                    std::to_string(handle.byteLength) + " bytes, " +
+                                    std::to_string(sizeof(HWND)) + " are needed");
   }
-  uint64_t handleBits = 0;
-  std::memcpy(&handleBits, handle.data, sizeof(handleBits));
-  HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(handleBits));
+  HWND window = nullptr;
+  std::memcpy(&window, handle.data, sizeof(window));
 
   AccentPolicy policy;
   policy.accentState = values::ReadInt32(info, 1);

@@ -186,12 +186,16 @@ function regValueLine(name, value) {
   return `${quoted}=${type === 3 ? 'hex' : `hex(${type.toString(16)})`}:${hex}`;
 }
 
+// A 32-bit reg.exe (the one a 32-bit Node.js or module starts) would write
+// HKLM\Software into the 32-bit view; the fixtures live in the 64-bit one.
+const REG_VIEW = '/reg:64';
+
 let regFileCount = 0;
 function regImport(text) {
   const file = path.join(os.tmpdir(), `hello-fixture-${process.pid}-${regFileCount++}.reg`);
   fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]));
   try {
-    const run = spawnSync('reg', ['import', file], { encoding: 'utf8', windowsHide: true });
+    const run = spawnSync('reg', ['import', file, REG_VIEW], { encoding: 'utf8', windowsHide: true });
     if (run.error) throw run.error;
     // reg.exe reports its errors on stdout.
     if (run.status !== 0) throw new Error(`reg import failed (${run.status}): ${run.stdout}${run.stderr}`);
@@ -298,7 +302,7 @@ if (isWindows) process.on('exit', () => { if (addedKeys.size > 0) removeAddedKey
 // null when the key or the value is missing.
 function readString(keyPath, name) {
   if (isWindows) {
-    const run = spawnSync('reg', ['query', canonicalKey(keyPath), '/v', name], { encoding: 'utf8', windowsHide: true });
+    const run = spawnSync('reg', ['query', canonicalKey(keyPath), '/v', name, REG_VIEW], { encoding: 'utf8', windowsHide: true });
     if (run.status !== 0) return null;
     const line = run.stdout.split(/\r?\n/).find((l) => l.startsWith(`    ${name}    REG_`));
     const m = line && /^ {4}.*? {4}REG_(?:SZ|EXPAND_SZ) {4}(.*)$/.exec(line);
@@ -382,13 +386,13 @@ function cmdScript(steps) {
         'ping -n 2 127.0.0.1 >nul', `goto wait${i}`, `:done${i}`);
     }
     for (const [key, values] of Object.entries(step.setKeys || {})) {
-      lines.push(`reg add ${cmdText(canonicalKey(key))} /f >nul`);
+      lines.push(`reg add ${cmdText(canonicalKey(key))} /f ${REG_VIEW} >nul`);
       for (const [name, value] of Object.entries(values)) {
         if (typeof value !== 'string') throw new Error('a .cmd program sets string values only');
-        lines.push(`reg add ${cmdText(canonicalKey(key))} /v ${cmdText(name)} /t REG_SZ /d ${cmdText(value)} /f >nul`);
+        lines.push(`reg add ${cmdText(canonicalKey(key))} /v ${cmdText(name)} /t REG_SZ /d ${cmdText(value)} /f ${REG_VIEW} >nul`);
       }
     }
-    for (const key of step.deleteKeys || []) lines.push(`reg delete ${cmdText(canonicalKey(key))} /f >nul 2>nul`);
+    for (const key of step.deleteKeys || []) lines.push(`reg delete ${cmdText(canonicalKey(key))} /f ${REG_VIEW} >nul 2>nul`);
   });
   lines.push('exit /b 0', '');
   return lines.join('\r\n');
