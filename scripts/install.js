@@ -1,7 +1,7 @@
 'use strict';
-// npm install: where a prebuilt module of this package loads (Windows x64)
-// there is nothing to do; elsewhere, or when it does not load, the module is
-// built from source with cmake-js into build/Release.
+// npm install: where a prebuilt module of this package loads (Windows x64,
+// ia32 and arm64) there is nothing to do; elsewhere, or when it does not
+// load, the module is built from source with cmake-js into build/Release.
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');

@@ -62,12 +62,16 @@ hello_wine_setup() {
 
   # The ready marker names what the prefix serves: "win10 x64", plus "ia32"
   # when 32-bit Wine filled its syswow64. A prefix that cannot serve the run
-  # (made before wine32 was installed, or by an older script whose marker
-  # says only "win10") is made anew.
+  # (made before wine32 was installed) is made anew. An older script's marker
+  # says only "win10": the prefix's syswow64 then tells.
   local ready="$WINEPREFIX/.hello-addon-ready"
   hello_wine_fits() {
-    [ -f "$ready" ] && [ -f "$WINEPREFIX/system.reg" ] &&
-      [[ " $(head -n 1 "$ready") " == *" $arch "* ]]
+    [ -f "$ready" ] && [ -f "$WINEPREFIX/system.reg" ] || return 1
+    local made
+    made="$(head -n 1 "$ready")"
+    [[ " $made " == *" $arch "* ]] ||
+      { [ "$made" = win10 ] &&
+        { [ "$arch" = x64 ] || [ -f "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ]; }; }
   }
   if hello_wine_fits; then
     return 0

@@ -145,13 +145,14 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
   for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'lib/pool.js', 'lib/worker.js',
     'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',
     'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
+    'cmake/mingw-w64-i686.cmake',
     'scripts/install.js', 'docs/standin.md', 'bin/inventory.js', 'examples/sample-machine/drives/C/.keep',
     'examples/sample-machine/shell/appsfolder']) {
     assert.ok(files.includes(needed), `${needed} is shipped`);
   }
   const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) ||
     f.endsWith('.tgz') || f.endsWith('.log') ||
-    (f.startsWith('prebuilds/') && f !== 'prebuilds/win32-x64/hello-addon.napi.node'));
+    (f.startsWith('prebuilds/') && !/^prebuilds\/win32-(x64|ia32|arm64)\/hello-addon\.napi\.node$/.test(f)));
   assert.deepEqual(strays, []);
 });
 

@@ -10,12 +10,19 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
-const { peExports, peEagerImports } = require('../support/binary');
+const { spawnSync } = require('node:child_process');
+const { checkModule } = require('../support/binary');
 const { compileConsumers } = require('../support/types');
 
 const repo = path.join(__dirname, '..', '..');
-const prebuild = 'prebuilds/win32-x64/hello-addon.napi.node';
+const prebuildOf = (arch) => `prebuilds/win32-${arch}/hello-addon.napi.node`;
+const prebuild = prebuildOf('x64');
+// What the package ships: arm64 comes from the Zig route's script, and joins
+// (then required) once that script is in the tree; scripts/build-windows.sh
+// --pack decides the same way.
+const zigRoute = fs.existsSync(path.join(repo, 'scripts', 'build-zig.sh'));
+const ARCHS = ['x64', 'ia32', ...(zigRoute ? ['arm64'] : [])];
+const noArm64 = zigRoute ? false : 'no arm64 prebuild in this tree: scripts/build-zig.sh (the Zig route) is not here';
 // The oldest Node.js that package.json's "engines" admits; the prebuild is
 // loaded in it too.
 const OLDEST_WINDOWS_NODE = '18.20.8';
@@ -87,6 +94,7 @@ console.log(JSON.stringify({
   free: getDiskCapacity('C:'),
   deviceId: hello.getDeviceId(),
   node: process.version,
+  arch: process.arch,
   install,
   promised,
   loaded,
@@ -119,36 +127,39 @@ function tarball() {
   const out = run('npm', ['pack', '--pack-destination', work, '--loglevel=warn'], { cwd: repo });
   packed = path.join(work, out.trim().split('\n').pop().trim());
   assert.ok(fs.existsSync(packed), `${packed} from:\n${out}`);
-  const made = fs.statSync(path.join(repo, prebuild)).mtimeMs;
-  assert.ok(made >= started - 2000, 'npm pack made the prebuild anew');
+  for (const arch of ARCHS) {
+    const made = fs.statSync(path.join(repo, prebuildOf(arch))).mtimeMs;
+    assert.ok(made >= started - 2000, `npm pack made the ${arch} prebuild anew`);
+  }
   return packed;
 }
 
-test('npm pack makes the stripped Windows module and ships it with the sources, and nothing else built', (t) => {
+test('npm pack makes the stripped Windows modules and ships them with the sources, and nothing else built', (t) => {
   const files = run('tar', ['-tzf', tarball()]).split('\n').filter(Boolean).map((f) => f.replace(/^package\//, ''));
-  for (const needed of [prebuild, 'index.js', 'index.d.ts', 'LICENSE', 'CMakeLists.txt', 'scripts/install.js']) {
+  for (const needed of ['index.js', 'index.d.ts', 'LICENSE', 'CMakeLists.txt', 'scripts/install.js']) {
     assert.ok(files.includes(needed), `${needed} is packed`);
   }
   assert.deepEqual(files.filter((f) => f.endsWith('.node') || f.endsWith('.exe') || f.endsWith('.log') ||
-    /^(build|test|node_modules)/.test(f)), [prebuild]);
+    /^(build|test|node_modules)/.test(f)).sort(), ARCHS.map(prebuildOf).sort());
   t.diagnostic(`tarball ${kib(fs.statSync(tarball()).size)}, ${files.length} files`);
 });
 
-test('the packed prebuild is the Windows module: it exports only _register_Hello_ and binds "node.exe" lazily', (t) => {
+test('each packed prebuild is its architecture\'s Windows module, stripped, exporting only the registration entries, ' +
+  'binding "node.exe" lazily by names that node.exe exports', (t) => {
   const dir = path.join(work, 'unpacked');
   fs.mkdirSync(dir);
   run('tar', ['-xzf', tarball(), '-C', dir]);
-  const file = path.join(dir, 'package', prebuild);
-  assert.equal(fs.readFileSync(file).subarray(0, 2).toString('latin1'), 'MZ');
-  assert.deepEqual(peExports(file), ['_register_Hello_']);
-  const eager = peEagerImports(file);
-  assert.ok(eager.includes('KERNEL32.dll'), `the import tables were read (${eager})`);
-  assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
-  const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-h', file], { encoding: 'utf8' });
-  assert.doesNotMatch(dump, /\.debug_/, 'no debug sections');
-  const symbols = path.join(repo, 'build-win', 'Release', 'addon.node');
-  t.diagnostic(`prebuild ${kib(fs.statSync(file).size)} stripped; with symbols (build-win, not packed) ` +
-    `${kib(fs.statSync(symbols).size)}`);
+  const symbols = { x64: 'build-win', ia32: 'build-win-ia32' };
+  for (const arch of ARCHS) {
+    const file = path.join(dir, 'package', prebuildOf(arch));
+    const nodeExe = run('bash', [path.join(repo, 'scripts', 'fetch-node-win.sh'), arch]).trim();
+    const { broken, delayImports } = checkModule(file, arch, { nodeExe });
+    assert.deepEqual(broken, [], `${prebuildOf(arch)} against ${nodeExe}`);
+    const built = symbols[arch] && path.join(repo, symbols[arch], 'Release', 'addon.node');
+    t.diagnostic(`${arch}: prebuild ${kib(fs.statSync(file).size)} stripped` +
+      (built ? `; with symbols (${symbols[arch]}, not packed) ${kib(fs.statSync(built).size)}` : '') +
+      `; ${delayImports.length} Node-API names delay-loaded`);
+  }
 });
 
 test('a Windows consumer installs it with no compiler and no install script, and the Windows Node.js loads it', (t) => {
@@ -189,6 +200,41 @@ test('a Windows consumer installs it with no compiler and no install script, and
   }
 });
 
+// A consumer installed for another Windows architecture gets that
+// architecture's module, which node-gyp-build picks by the target's
+// platform and architecture (npm_config_platform/_arch stand for them here).
+function windowsConsumer(arch) {
+  const dir = consumer(`windows-${arch}`, '--os=win32', `--cpu=${arch}`, '--ignore-scripts', '--omit=dev', '--omit=optional');
+  const installed = path.join(dir, 'node_modules', 'hello-addon');
+  for (const other of ['x64', 'ia32', 'arm64']) {
+    assert.equal(fs.existsSync(path.join(installed, prebuildOf(other))), ARCHS.includes(other), `${prebuildOf(other)} installed`);
+  }
+  const picked = run(process.execPath, ['-p', 'require("node-gyp-build").resolve(process.argv[1])', installed], {
+    cwd: dir, env: { ...env, npm_config_platform: 'win32', npm_config_arch: arch, PREBUILDS_ONLY: '1' },
+  }).trim();
+  assert.equal(picked, path.join(installed, prebuildOf(arch)));
+  return dir;
+}
+
+test('a Windows ia32 consumer gets the 32-bit module, and the 32-bit Windows Node.js loads it and answers', (t) => {
+  const dir = windowsConsumer('ia32');
+  fs.writeFileSync(path.join(dir, 'check.mjs'), check);
+  const missing = 'C:\\hello-consumer-missing\\setup.exe';
+  const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
+    cwd: dir, env: { ...env, HELLO_WIN_ARCH: 'ia32', HELLO_WINE_KILL: '1' },
+  });
+  const answer = lastJsonLine(out);
+  assertAnswers(answer, missing);
+  assert.match(answer.loaded, /node_modules\\hello-addon\\prebuilds\\win32-ia32\\hello-addon\.napi\.node$/);
+  assert.equal(answer.arch, 'ia32');
+  t.diagnostic(`32-bit Windows Node.js ${answer.node} loaded ${answer.loaded}: ${answer.cjs.length} functions, ` +
+    `${answer.apps.length} applications, installApp answered ${answer.install.Result}`);
+});
+
+test('a Windows arm64 consumer gets the ARM64 module', { skip: noArm64 }, () => {
+  windowsConsumer('arm64');
+});
+
 test('a Linux consumer installs it with its scripts: built from source in a flat tree, it loads and type-checks', (t) => {
   const dir = consumer('linux');
   const installed = path.join(dir, 'node_modules', 'hello-addon');
@@ -222,7 +268,6 @@ test('the mingw-w64 cross build runs from the installed, flat consumer tree', (t
   assert.ok(configured.includes(path.join(dir, 'node_modules', 'node-addon-api')), configured);
   run('cmake', ['--build', build, '--parallel', String(os.availableParallelism())]);
   const file = path.join(build, 'addon.node');
-  assert.deepEqual(peExports(file), ['_register_Hello_']);
-  assert.deepEqual(peEagerImports(file).filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
+  assert.deepEqual(checkModule(file, 'x64', { stripped: false }).broken, []);
   t.diagnostic(`cross-built ${file} (${kib(fs.statSync(file).size)}) with ${def}`);
 });
