@@ -164,3 +164,28 @@ export function uninstallApp(appName: string, regPath?: string): Promise<Uninsta
 
 /** Promise forms of every query and action, also hello-addon/promises. */
 export * as promises from './promises';
+
+/**
+ * What require('hello-addon') throws when no module file fits this
+ * platform: the message names every path tried, why each would not do, and
+ * what to do.
+ */
+export interface AddonNotFoundError extends Error {
+  code: 'HELLO_ADDON_NOT_FOUND';
+  /** The paths tried, in order. */
+  tried: string[];
+}
+
+declare global {
+  namespace NodeJS {
+    interface ProcessEnv {
+      /**
+       * The addon.node file hello-addon loads, for packagers that move it;
+       * nothing else is tried. Read once, when the package is first loaded
+       * (its promise forms' workers load the same file). A path into an
+       * app.asar is looked for in app.asar.unpacked first.
+       */
+      HELLO_ADDON_PATH?: string;
+    }
+  }
+}

@@ -32,8 +32,9 @@ export function getProductName(): Promise<string>;
 export function getDiskCapacity(diskPath: string): Promise<number>;
 
 /**
- * startApp on a thread of its own, so that a start waiting for its elevation
- * prompt holds up no query. Null at once when appName is not a string.
+ * startApp on one of two threads of the starts, so that a start waiting for
+ * its elevation prompt holds up no query; further starts wait their turn.
+ * Null at once when appName is not a string.
  */
 export function startApp(appName: string): Promise<boolean>;
 export function startApp(appName?: unknown): Promise<boolean | null>;

@@ -16,8 +16,12 @@ const { Pool } = require('./lib/pool');
 const workerData = () => ({ addonFile });
 
 // Queries take turns on two workers, so that a quick one need not wait behind
-// a long list. A start can wait minutes for its elevation prompt: each runs
-// on a worker of its own, and one idle start worker is kept.
+// a long list. Starts have two workers of their own, so that a start waiting
+// minutes for its elevation prompt holds up no query and not the next start;
+// further starts wait in order. A worker is a whole Node.js environment, some
+// megabytes (one per start ran a burst of them out of memory), and more start
+// workers would only compete with the queries for the registry. An idle
+// start worker stays two seconds for the next start, then ends.
 let queries = null;
 let starts = null;
 function queryPool() {
@@ -25,7 +29,7 @@ function queryPool() {
   return queries;
 }
 function startPool() {
-  if (starts === null) starts = new Pool('starts', { size: Infinity, keepIdle: 1, workerData });
+  if (starts === null) starts = new Pool('starts', { size: 2, keepIdle: 1, idleMs: 2000, workerData });
   return starts;
 }
 

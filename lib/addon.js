@@ -1,15 +1,14 @@
 'use strict';
 // The native module as the package loads it, the file it came from (the
 // promise forms' workers load that very file), and the promise forms of the
-// install and uninstall requests.
-//
-// node-gyp-build picks the module: a build of this checkout in build/Release
-// first, then the prebuilt one for this platform in prebuilds/ (Windows x64 is
-// shipped). With PREBUILDS_ONLY set it takes only the prebuilt one, which a
-// checkout holding both a host build and the cross build needs under Wine.
+// install and uninstall requests. lib/locate.js says which file: given by
+// HELLO_ADDON_PATH (read here, once), a build of this checkout made for this
+// platform, or the prebuilt one; inside an Electron app.asar, its unpacked
+// copy.
 const path = require('node:path');
+const { locate } = require('./locate');
 
-const file = require('node-gyp-build').resolve(path.join(__dirname, '..'));
+const file = locate(path.join(__dirname, '..'));
 const addon = require(file);
 
 // Resolves with the request's own result object; a "Fail" or "Cancel" outcome

@@ -2,24 +2,33 @@
 // Worker threads that make the module's synchronous calls off the calling
 // thread. Each worker loads the same addon.node the package loaded and takes
 // one call at a time; the result comes back as a message (plain strings,
-// numbers, arrays and objects, cheap to copy). A worker is made on first need
-// and kept for the next call. While it has a call it is ref'd, so a pending
-// promise keeps the process alive as pending I/O would; idle, it is unref'd
-// and holds nothing open. The workers belong to the environment that made
-// them: when that environment is torn down they go with it, and the promises
-// of their calls are never settled.
-const path = require('node:path');
-const { Worker } = require('node:worker_threads');
+// numbers, arrays and objects, cheap to copy). A pool has at most `size`
+// workers; calls beyond them wait in order for the first one free. A worker is
+// made on first need and kept while there is work; idle, `keepIdle` of them
+// stay for `idleMs` (Infinity: for good) and the others end at once. While it
+// has a call a worker is ref'd, so a pending promise keeps the process alive
+// as pending I/O would; idle, it is unref'd and holds nothing open. The
+// workers belong to the environment that made them: when that environment is
+// torn down they go with it, and the promises of their calls are never
+// settled.
+const { startWorker } = require('./worker');
 
-const WORKER_FILE = path.join(__dirname, 'worker.js');
+// The one place a worker is made.
+function createWorker(name, workerData) {
+  return startWorker({
+    workerData,
+    // The caller's own flags (an inspector, loaders) are not for us.
+    execArgv: [],
+    name: `hello-addon ${name}`,
+  });
+}
 
 class Pool {
-  // At most `size` workers work at once (Infinity: one per call); of those
-  // left idle, `keepIdle` stay for the next call and the others end.
-  constructor(name, { size, keepIdle, workerData }) {
+  constructor(name, { size, keepIdle, idleMs = Infinity, workerData }) {
     this.name = name;
     this.size = size;
     this.keepIdle = keepIdle;
+    this.idleMs = idleMs;
     this.workerData = workerData;
     this.slots = new Set();
     this.queue = [];
@@ -43,8 +52,17 @@ class Pool {
         }
       }
       if (slot === null) {
-        if (this.slots.size >= this.size) return;
-        slot = this.spawn();
+        if (this.slots.size >= this.size) break;
+        try {
+          slot = this.spawn();
+        } catch (error) {
+          // No thread could be made (a thread or memory limit). While other
+          // workers of the pool live, the calls wait for them; with none
+          // left, the first call is refused and the next tries again.
+          if (this.slots.size > 0) break;
+          this.queue.shift().reject(error);
+          continue;
+        }
       }
       this.give(slot, this.queue.shift());
     }
@@ -52,13 +70,8 @@ class Pool {
   }
 
   spawn() {
-    const worker = new Worker(WORKER_FILE, {
-      workerData: this.workerData(),
-      // The caller's own flags (an inspector, loaders) are not for us.
-      execArgv: [],
-      name: `hello-addon ${this.name}`,
-    });
-    const slot = { worker, job: null };
+    const worker = createWorker(this.name, this.workerData());
+    const slot = { worker, job: null, timer: null };
     worker.unref();
     worker.on('message', (reply) => this.settle(slot, reply));
     // A worker that fails (its module cannot be loaded) or ends takes its
@@ -70,6 +83,8 @@ class Pool {
   }
 
   give(slot, job) {
+    clearTimeout(slot.timer);
+    slot.timer = null;
     slot.job = job;
     slot.worker.ref();
     slot.worker.postMessage({ id: job.id, call: job.call, args: job.args });
@@ -87,21 +102,29 @@ class Pool {
 
   lose(slot, error) {
     if (!this.slots.delete(slot)) return;
+    clearTimeout(slot.timer);
     const job = slot.job;
     slot.job = null;
     if (job !== null) job.reject(error);
     this.dispatch();
   }
 
-  // Idle workers beyond keepIdle end; those kept are unref'd already.
+  // Idle workers beyond keepIdle end now, the others once idle for idleMs.
   trim() {
     let idle = 0;
     for (const slot of [...this.slots]) {
       if (slot.job !== null) continue;
-      if (++idle <= this.keepIdle) continue;
-      this.slots.delete(slot);
-      slot.worker.terminate();
+      if (++idle > this.keepIdle) this.end(slot);
+      else if (slot.timer === null && this.idleMs !== Infinity) {
+        slot.timer = setTimeout(() => this.end(slot), this.idleMs).unref();
+      }
     }
+  }
+
+  end(slot) {
+    clearTimeout(slot.timer);
+    this.slots.delete(slot);
+    slot.worker.terminate();
   }
 }
 

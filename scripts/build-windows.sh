@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows module for each architecture given (default: x64
 # ia32) and strips a copy into prebuilds/win32-<arch>/hello-addon.napi.node,
-# the prebuilt module that npm pack ships and that node-gyp-build picks by the
+# the prebuilt module that npm pack ships and that the package loads by the
 # host's process.arch:
 #   x64    mingw-w64 x86_64  -> build-win/Release/addon.node
 #   ia32   mingw-w64 i686    -> build-win-ia32/Release/addon.node

@@ -79,8 +79,8 @@ addon="${HELLO_WIN_ADDON:-$repo/prebuilds/win32-$HELLO_WIN_ARCH/hello-addon.napi
 HELLO_ADDON_PATH="$(hello_winpath "$addon")"
 export HELLO_ADDON_PATH
 note "HELLO_ADDON_PATH=$HELLO_ADDON_PATH"
-# The package entry (index.js) loads through node-gyp-build, which would take
-# the host build in build/Release first; the Windows Node.js wants the prebuild.
+# The package entry (index.js) loads the file HELLO_ADDON_PATH names too;
+# PREBUILDS_ONLY keeps it off the checkout's host build should that be unset.
 export PREBUILDS_ONLY=1
 
 node_opts=()

@@ -4,14 +4,15 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const machine = require('./support/machine');
-const { isWindows, load } = require('./support/addon');
+const { isWindows, addonPath, load } = require('./support/addon');
 const { elfExports, registrationExports, checkModule, cachedNodeExe, readobjMissing } = require('./support/binary');
 const { prebuildPath } = require('../scripts/check-prebuilds');
 
 machine.create();
 const addon = load();
+test.after(() => machine.removeAddedKeys());
 
 const EXPORTS = [
   'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
@@ -33,8 +34,60 @@ const hostRun = isWindows ? 'export and import tables are read by the host run (
 test('the host build exports only the registration entries', {
   skip: hostRun || (!fs.existsSync(path.join(repo, 'build', 'Release', 'addon.node')) && 'the host build is not built'),
 }, () => {
+  // The load-time constructor's entry, and the standard entry point by which a
+  // later load registers the module once the constructor's registration is gone.
+  assert.deepEqual(registrationExports(), ['_register_Hello_', 'napi_register_module_v1']);
   assert.deepEqual(elfExports(path.join(repo, 'build', 'Release', 'addon.node')).sort(), registrationExports());
-  assert.ok(registrationExports().includes('_register_Hello_'));
+});
+
+test('the module loads again after every environment that had it has ended', () => {
+  const name = `Zqx Reload ${process.pid.toString(36)}`;
+  machine.setKeys({ [machine.uninstallKey('user', `ZqxReload${process.pid}`)]: { DisplayName: name, DisplayVersion: '7.1' } });
+  // Environments one after another in a fresh process, none of them alive
+  // when the next loads the module: workers on the package (sync and promise
+  // forms; the promise forms' own workers load it beside them), a worker on
+  // the file itself, then the main thread, which loaded nothing before.
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const { repo, addonPath, name } = ${JSON.stringify({ repo, addonPath, name })};
+    const body = (load) => \`
+      const { parentPort, workerData: { repo, addonPath, name } } = require('node:worker_threads');
+      (async () => {
+        const got = {};
+        try { \${load} } catch (error) { got.error = error.code + ' ' + error.message; }
+        parentPort.postMessage(got);
+      })();\`;
+    const viaPackage = \`
+      const hello = require(repo);
+      got.sync = hello.getAppVersion(name, '');
+      got.promise = await hello.promises.getAppVersion(name, '');
+      got.listed = (await hello.promises.getAllAppList()).some((app) => app.DisplayName === name);\`;
+    const viaFile = "got.sync = require(addonPath).getAppVersion(name, '');";
+    async function inWorker(load) {
+      const worker = new Worker(body(load), { eval: true, workerData: { repo, addonPath, name } });
+      let got = null;
+      worker.on('message', (m) => { got = m; });
+      worker.on('error', (error) => { got = { error: String(error) }; });
+      await new Promise((resolve) => worker.once('exit', resolve));
+      return got;
+    }
+    (async () => {
+      const seen = [];
+      for (const load of [viaPackage, viaPackage, viaFile, viaPackage]) seen.push(await inWorker(load));
+      const main = {};
+      try {
+        main.sync = require(addonPath).getAppVersion(name, '');
+        main.promise = await require(repo).promises.getAppVersion(name, '');
+      } catch (error) { main.error = error.code + ' ' + error.message; }
+      seen.push(main);
+      console.log('REPORT ' + JSON.stringify(seen));
+    })();`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 120000, env: process.env });
+  assert.equal(child.status, 0, child.stderr);
+  const line = child.stdout.split('\n').find((l) => l.startsWith('REPORT '));
+  assert.ok(line, child.stdout + child.stderr);
+  const full = { sync: '7.1', promise: '7.1', listed: true };
+  assert.deepEqual(JSON.parse(line.slice(7)), [full, full, { sync: '7.1' }, full, { sync: '7.1', promise: '7.1' }]);
 });
 
 // Every Windows module of this checkout: the build directories keep their

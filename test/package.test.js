@@ -85,20 +85,55 @@ test('the promise forms resolve with each request\'s own result and reject only 
   await assert.rejects(pkg.uninstallApp(undefined), TypeError);
 });
 
-test('the README\'s usage examples run as written, as CommonJS and as an ES module', () => {
+test('the README\'s examples run as written; its snippets of files parse', () => {
   const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
-  const examples = [...readme.matchAll(/```js\n([\s\S]*?)```/g)].map((m) => m[1])
-    .filter((code) => code.includes("from 'hello-addon'") || code.includes("require('hello-addon')"));
-  assert.deepEqual(examples.map((code) => code.split('\n')[0]), ['// CommonJS', '// ES module (.mjs, or "type": "module")',
-    '// ES module, the promise forms (CommonJS: require(\'hello-addon\').promises)']);
-  const shows = [/Install path is not exist!/, /Install path is not exist!/, /^\d+ (Success|Fail) \S*\n$/];
-  for (const [i, type] of ['commonjs', 'module', 'module'].entries()) {
-    // Run inside the package, where 'hello-addon' names the package itself.
-    const ran = spawnSync(process.execPath, [`--input-type=${type}`, '-e', examples[i]],
-      { cwd: repo, encoding: 'utf8', timeout: 60000 });
-    assert.equal(ran.status, 0, `${type}: ${ran.stderr}`);
-    assert.match(ran.stdout, shows[i], type);
+  const blocks = [...readme.matchAll(/^( *)```(js|json)\n([\s\S]*?)^\1```$/gm)]
+    .map(([, indent, lang, code]) => ({ lang, code: code.replace(new RegExp(`^${indent}`, 'gm'), '') }));
+  // What each example prints (the installers named do not exist; the list
+  // of applications is the machine's).
+  const shows = {
+    '// CommonJS': /^Install path is not exist!$/m,
+    '// ES module (.mjs, or "type": "module")': /^\[[\s\S]*\]\nFail Install path is not exist!\n$/,
+    '// ES module, the promise forms (CommonJS: require(\'hello-addon\').promises)': /^\d+ (Success|Fail) \S*\n$/,
+    '// Results and errors': /^-1\nTypeError A string was expected\nA string was expected\nFail Get uninstall path is empty!\n$/,
+  };
+  const env = { ...process.env };
+  delete env.HELLO_STANDIN_ROOT;
+  const ran = [];
+  const snippets = [];
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-readme-'));
+  try {
+    for (const { lang, code } of blocks) {
+      const first = code.split('\n')[0];
+      if (lang === 'json') {
+        JSON.parse(code);
+        continue;
+      }
+      // A snippet of a file (its name first): it needs Electron or a bundler, so it is parsed only.
+      const file = /^\/\/ ([\w.-]+\.m?js)\b/.exec(first);
+      if (file) {
+        const copy = path.join(dir, `${snippets.length}-${file[1]}`);
+        fs.writeFileSync(copy, code);
+        const check = spawnSync(process.execPath, ['--check', copy], { encoding: 'utf8' });
+        assert.equal(check.status, 0, `${first}: ${check.stderr}`);
+        snippets.push(file[1]);
+        continue;
+      }
+      assert.ok(shows[first], `an expectation for the example "${first}"`);
+      const type = first.startsWith('// ES module') ? 'module' : 'commonjs';
+      // Run inside the package, where 'hello-addon' names the package itself.
+      const run = spawnSync(process.execPath, [`--input-type=${type}`, '-e', code],
+        { cwd: repo, encoding: 'utf8', env, timeout: 60000 });
+      assert.equal(run.status, 0, `${first}: ${run.stderr}`);
+      assert.equal(run.stderr, '', first);
+      assert.match(run.stdout, shows[first], first);
+      ran.push(first);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
+  assert.deepEqual(ran, Object.keys(shows));
+  assert.deepEqual(snippets, ['main.js', 'preload.js', 'main.js', 'webpack.config.js', 'vite.config.mjs']);
 });
 
 test('npm start prints the inventory, as a table or as JSON', () => {

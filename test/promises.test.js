@@ -294,3 +294,74 @@ test('promises of a terminated worker thread are abandoned: no crash, nothing le
     assert.equal(summary.after, summary.baseline, `threads: ${summary.baseline} before, ${summary.after} after`);
   }
 });
+
+// A client in a process of its own, the package's workers watched by
+// test/support/pool-probe.js (`probe`); `settle(promise)` gives {value} or
+// {error: its code or message}; the body ends with report(value).
+function probedClient(body) {
+  const script = `
+    const probe = require(${JSON.stringify(require.resolve('./support/pool-probe'))});
+    const hello = require(${JSON.stringify(repo)});
+    const names = ${JSON.stringify(names)};
+    const report = (value) => console.log('REPORT ' + JSON.stringify(value));
+    const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const settle = (p) => p.then((value) => ({ value }), (error) => ({ error: error.code || error.message }));
+    (async () => { ${body} })();`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 120000, env: process.env });
+  assert.equal(child.signal, null, `ended by ${child.signal}: ${child.stderr}`);
+  assert.equal(child.status, 0, child.stderr);
+  const line = child.stdout.split('\n').find((l) => l.startsWith('REPORT '));
+  assert.ok(line, child.stdout + child.stderr);
+  return JSON.parse(line.slice(7));
+}
+
+test('starts run two at a time on workers of their own, the rest wait their turn, and idle start workers end', () => {
+  const got = probedClient(`
+    const counts = new Array(40).fill(0);
+    const starts = counts.map((_, i) => hello.promises.startApp(names.missing).then((value) => { counts[i] += 1; return value; }));
+    const query = await hello.promises.getAppVersion(names.two, '');
+    const results = await Promise.all(starts);
+    await delay(3000);
+    report({
+      results: [...new Set(results)], counts: [...new Set(counts)], query, most: probe.most,
+      elsewhere: probe.posted.filter(([pool, call]) => (pool === 'starts') !== (call === 'startApp')),
+      alive: { starts: probe.alive('starts'), queries: probe.alive('queries') },
+    });`);
+  assert.deepEqual(got, {
+    results: [false], counts: [1], query: '2.0.1', most: { starts: 2, queries: 1 }, elsewhere: [],
+    alive: { starts: 0, queries: 1 },
+  });
+});
+
+test('a worker that cannot be made rejects the call that needed it, which never runs; the next call gets a worker', () => {
+  const launched = isWindows ? 0 : machine.launches().length;
+  const got = probedClient(`
+    probe.failNext = 1;
+    const first = await settle(hello.promises.startApp(names.one));
+    const next = await settle(hello.promises.startApp(names.missing));
+    report({ first, next, posted: probe.posted });`);
+  assert.deepEqual(got, {
+    first: { error: 'ERR_WORKER_INIT_FAILED' }, next: { value: false }, posted: [['starts', 'startApp', names.missing]],
+  });
+  if (!isWindows) assert.deepEqual(machine.launches().slice(launched), []);
+});
+
+test('workers that cannot be made after the pool\'s workers end refuse only the calls no worker is left for; the process goes on', () => {
+  const got = probedClient(`
+    const calls = [names.one, names.two, names.three].map((name) => settle(hello.promises.getAppVersion(name, '')));
+    // Two workers took the first two calls, the third waits; both end before
+    // they answer, and no new worker can be made for it.
+    probe.failNext = 2;
+    for (const { worker } of probe.workers) worker.terminate();
+    const ended = await Promise.all(calls);
+    const after = await settle(hello.promises.getAppVersion(names.two, ''));
+    report({ ended, after, made: probe.workers.length });`);
+  // A worker terminated while it starts up ends with code 0 or 1.
+  got.ended = got.ended.map(({ error }) => error.replace(/\(exit code [01]\)$/, '(exit code 0 or 1)'));
+  assert.deepEqual(got, {
+    ended: ['hello-addon worker ended (exit code 0 or 1)', 'hello-addon worker ended (exit code 0 or 1)',
+      'ERR_WORKER_INIT_FAILED'],
+    after: { value: '2.0.1' },
+    made: 3,
+  });
+});

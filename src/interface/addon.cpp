@@ -215,3 +215,14 @@ napi_module gModule = {
 }  // namespace
 
 HELLO_LOAD_TIME_CTOR(_register_Hello) { napi_module_register(&gModule); }
+
+// The host keeps the constructor's registration only while an environment
+// holds the module, and the module is pinned, so the constructor never runs
+// again: a load after every environment that had it has ended (workers one
+// after another, a reload) finds the module through this standard entry
+// instead. The host looks it up whenever no registration arrived while the
+// file was opened, and gives it the default Node-API version, 8, as it gives
+// the constructor's registration; so no version entry is exported.
+HELLO_MODULE_ENTRY(napi_register_module_v1)(napi_env env, napi_value exports) {
+  return Initialize(env, exports);
+}

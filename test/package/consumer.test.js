@@ -1,9 +1,11 @@
 'use strict';
 // The packed package as its consumers get it: npm pack of this checkout (its
-// prepack makes the Windows module), installed into fresh folders as a Windows
-// consumer does (no compiler, no install script) and loaded by the Windows
-// Node.js under Wine, and as a Linux consumer does (built from source by the
-// install script). Needs the cross compiler, Wine and the npm registry (or
+// prepack makes the Windows module), installed into fresh folders on this
+// Linux machine for Windows (as an app's CI does: npm's --os/--cpu, install
+// script on or off, optional dependencies kept or not) and loaded by the
+// Windows Node.js under Wine, and for Linux (built from source by the install
+// script); then packed into an Electron app.asar with @electron/asar and run
+// from the archive. Needs the cross compiler, Wine and the npm registry (or
 // npm's cache); `npm run test:package` runs it, and so does CI.
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -15,8 +17,8 @@ const { checkModule } = require('../support/binary');
 const { compileConsumers } = require('../support/types');
 
 const repo = path.join(__dirname, '..', '..');
+const asarLoader = path.join(__dirname, '..', 'support', 'asar-loader.js');
 const prebuildOf = (arch) => `prebuilds/win32-${arch}/hello-addon.napi.node`;
-const prebuild = prebuildOf('x64');
 // What the package ships: arm64 comes from the Zig route's script, and joins
 // (then required) once that script is in the tree; scripts/build-windows.sh
 // --pack decides the same way.
@@ -62,12 +64,15 @@ function du(dir) {
 
 const kib = (bytes) => `${(bytes / 1024).toFixed(0)} KiB`;
 
-// A consumer folder with the tarball installed by npm with the given options.
+// A consumer folder with the tarball installed by npm with the given options;
+// what npm printed is kept in installOutput.
+const installOutput = {};
 function consumer(name, ...npmOptions) {
   const dir = path.join(work, name);
   fs.mkdirSync(dir);
   fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: `hello-${name}`, private: true }));
-  run('npm', ['install', tarball(), '--no-audit', '--no-fund', '--loglevel=warn', ...npmOptions], { cwd: dir });
+  installOutput[name] = run('npm', ['install', tarball(), '--no-audit', '--no-fund', '--loglevel=warn', ...npmOptions],
+    { cwd: dir });
   return dir;
 }
 
@@ -80,7 +85,8 @@ import { getAllAppList, getDiskCapacity, installApp } from 'hello-addon';
 import { getAllAppList as listOffThread, getDeviceId as idOffThread } from 'hello-addon/promises';
 const require = createRequire(import.meta.url);
 const hello = require('hello-addon');
-const loaded = require('node-gyp-build').resolve(require('node:path').dirname(require.resolve('hello-addon')));
+// The module files this process has loaded, as the system lists them.
+const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
 const install = await installApp(process.argv[2], 'Hello Consumer Nothing');
 // The promise forms' workers load the module the package loaded.
 const [listed, id] = await Promise.all([listOffThread(), idOffThread()]);
@@ -101,6 +107,31 @@ console.log(JSON.stringify({
 }));
 `;
 
+// The same, as an Electron app's main.js in CommonJS (the asar preload of
+// the tests serves require(), not import).
+const checkCjs = `
+const hello = require('hello-addon');
+const promises = require('hello-addon/promises');
+// Read before any worker starts: under Wine, a report taken while workers
+// run crashes the Windows Node.js.
+const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
+(async () => {
+  const install = await hello.installApp(process.env.HELLO_CHECK_MISSING, 'Hello Consumer Nothing');
+  const [listed, id] = await Promise.all([promises.getAllAppList(), hello.promises.getDeviceId()]);
+  console.log(JSON.stringify({
+    cjs: Object.keys(hello),
+    apps: hello.getAllAppList().map((app) => app.DisplayName),
+    free: hello.getDiskCapacity('C:'),
+    deviceId: hello.getDeviceId(),
+    node: process.version,
+    install,
+    promised: JSON.stringify([listed, id]) === JSON.stringify([hello.getAllAppList(), hello.getDeviceId()]),
+    loaded,
+    entry: require.resolve('hello-addon'),
+  }));
+})();
+`;
+
 function lastJsonLine(output) {
   const line = output.trim().split(/\r?\n/).filter((l) => l.startsWith('{')).pop();
   assert.ok(line, `no answer in:\n${output}`);
@@ -109,14 +140,39 @@ function lastJsonLine(output) {
 
 function assertAnswers(answer, missing) {
   assert.deepEqual(answer.cjs, NAMES);
-  assert.deepEqual([...answer.esm].sort(), [...NAMES].sort());
-  assert.equal(answer.same, true);
+  if ('esm' in answer) {
+    assert.deepEqual([...answer.esm].sort(), [...NAMES].sort());
+    assert.equal(answer.same, true);
+  }
   assert.ok(Array.isArray(answer.apps) && answer.apps.every((n) => typeof n === 'string'), String(answer.apps));
   assert.equal(typeof answer.free, 'number');
   assert.match(answer.deviceId, /^[0-9a-f-]{36}$/i, 'the machine id was read');
   assert.equal(answer.promised, true, 'the promise forms answer as the synchronous ones');
   assert.deepEqual(answer.install, { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Consumer Nothing' },
     `installApp(${missing})`);
+  assert.equal(answer.loaded.length, 1, `one module file loaded: ${answer.loaded}`);
+  [answer.loaded] = answer.loaded;
+}
+
+const missing = 'C:\\hello-consumer-missing\\setup.exe';
+const prebuiltFor = (arch) =>
+  new RegExp(`[\\\\/]node_modules\\\\hello-addon\\\\prebuilds\\\\win32-${arch}\\\\hello-addon\\.napi\\.node$`);
+const windowsPrebuild = prebuiltFor('x64');
+
+// The check run by the Windows Node.js under Wine in a consumer folder (the
+// 32-bit one for arch ia32).
+function checkUnderWine(dir, version, arch = 'x64') {
+  fs.writeFileSync(path.join(dir, 'check.mjs'), check);
+  // wine-node.sh runs a renamed copy of node.exe: the module binds to it
+  // through its own delay-load hook.
+  const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
+    cwd: dir, env: { ...env, HELLO_WIN_ARCH: arch, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }) },
+  });
+  const answer = lastJsonLine(out);
+  assertAnswers(answer, missing);
+  if (version) assert.equal(answer.node, `v${version}`);
+  assert.equal(answer.arch, arch);
+  return answer;
 }
 
 let packed;
@@ -155,6 +211,7 @@ test('each packed prebuild is its architecture\'s Windows module, stripped, expo
     const nodeExe = run('bash', [path.join(repo, 'scripts', 'fetch-node-win.sh'), arch]).trim();
     const { broken, delayImports } = checkModule(file, arch, { nodeExe });
     assert.deepEqual(broken, [], `${prebuildOf(arch)} against ${nodeExe}`);
+    assert.ok(fs.statSync(file).size < 0.6 * 1024 * 1024, `${arch}: under 0.6 MiB, as the README says`);
     const built = symbols[arch] && path.join(repo, symbols[arch], 'Release', 'addon.node');
     t.diagnostic(`${arch}: prebuild ${kib(fs.statSync(file).size)} stripped` +
       (built ? `; with symbols (${symbols[arch]}, not packed) ${kib(fs.statSync(built).size)}` : '') +
@@ -162,77 +219,103 @@ test('each packed prebuild is its architecture\'s Windows module, stripped, expo
   }
 });
 
-test('a Windows consumer installs it with no compiler and no install script, and the Windows Node.js loads it', (t) => {
-  const npmWindows = ['--os=win32', '--cpu=x64', '--ignore-scripts'];
-  // What --omit=dev brings in, and the lean tree that the prebuild needs.
-  const full = consumer('windows-full', ...npmWindows, '--omit=dev');
-  const lean = consumer('windows', ...npmWindows, '--omit=dev', '--omit=optional');
-  assert.deepEqual(fs.readdirSync(path.join(lean, 'node_modules')).filter((n) => !n.startsWith('.')).sort(),
-    ['hello-addon', 'node-gyp-build']);
-  assert.ok(!fs.existsSync(path.join(lean, 'node_modules', 'hello-addon', 'build')), 'nothing was built');
-  const sizes = (dir) => {
-    const modules = path.join(dir, 'node_modules');
-    const packages = fs.readdirSync(modules).filter((n) => !n.startsWith('.'))
-      .flatMap((n) => (n.startsWith('@') ? fs.readdirSync(path.join(modules, n)).map((s) => `${n}/${s}`) : [n]));
-    const { bytes, files } = du(modules);
-    return `${packages.length} packages, ${files} files, ${kib(bytes)}`;
-  };
-  t.diagnostic(`--omit=dev: ${sizes(full)}`);
-  t.diagnostic(`--omit=dev --omit=optional: ${sizes(lean)}`);
+const npmWindows = ['--os=win32', '--cpu=x64', '--omit=dev'];
+const host = `${process.platform}-${process.arch}`;
+const sizes = (dir) => {
+  const modules = path.join(dir, 'node_modules');
+  const packages = fs.readdirSync(modules).filter((n) => !n.startsWith('.'))
+    .flatMap((n) => (n.startsWith('@') ? fs.readdirSync(path.join(modules, n)).map((s) => `${n}/${s}`) : [n]));
+  const { bytes, files } = du(modules);
+  return { packages: packages.length, files, bytes };
+};
 
-  assert.equal(require(path.join(repo, 'package.json')).engines.node, `>=${OLDEST_WINDOWS_NODE.split('.')[0]}`);
-  fs.writeFileSync(path.join(lean, 'check.mjs'), check);
-  const missing = 'C:\\hello-consumer-missing\\setup.exe';
-  // The Windows Node.js of the host's major version, and the oldest that
-  // "engines" admits. wine-node.sh runs a renamed copy of node.exe: the module
-  // binds to it through its own delay-load hook.
-  for (const version of [undefined, OLDEST_WINDOWS_NODE]) {
-    const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
-      cwd: lean, env: { ...env, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }) },
-    });
-    const answer = lastJsonLine(out);
-    assertAnswers(answer, missing);
-    if (version) assert.equal(answer.node, `v${version}`);
-    assert.match(answer.loaded, /node_modules\\hello-addon\\prebuilds\\win32-x64\\hello-addon\.napi\.node$/);
+test('installed on Linux for Windows, with its install script, with and without optional dependencies, the tree loads in the Windows Node.js', (t) => {
+  for (const [name, options] of [['windows-optional', []], ['windows', ['--omit=optional']]]) {
+    const dir = consumer(name, ...npmWindows, ...options, '--foreground-scripts');
+    const installed = path.join(dir, 'node_modules', 'hello-addon');
+    assert.ok(installOutput[name].split('\n').includes(`hello-addon: installing for win32-x64 on ${host}: the prebuilt ` +
+      'prebuilds/win32-x64/hello-addon.napi.node is the module there; nothing to build'), installOutput[name]);
+    assert.ok(!fs.existsSync(path.join(installed, 'build')), 'nothing was built for Linux');
+    const answer = checkUnderWine(dir);
+    assert.match(answer.loaded, windowsPrebuild);
     assert.ok(answer.free > 0, `free MiB on C: ${answer.free}`);
-    t.diagnostic(`Windows Node.js ${answer.node} loaded ${answer.loaded}: ${answer.cjs.length} functions, ` +
+    const { packages, files, bytes } = sizes(dir);
+    t.diagnostic(`${npmWindows.join(' ')} ${options.join(' ')}: ${packages} packages, ${files} files, ${kib(bytes)}; ` +
+      `Windows Node.js ${answer.node} loaded ${answer.loaded}: ${answer.cjs.length} functions, ` +
       `${answer.apps.length} applications, installApp answered ${answer.install.Result}`);
+  }
+  // The production tree that the prebuild needs is the package alone.
+  assert.deepEqual(fs.readdirSync(path.join(work, 'windows', 'node_modules')).filter((n) => !n.startsWith('.')),
+    ['hello-addon']);
+  assert.ok(sizes(path.join(work, 'windows')).bytes < 2 * 1024 * 1024, 'under 2 MiB, as the README says');
+});
+
+test('with install scripts blocked, a Windows consumer loads the prebuild, in the oldest Node.js that "engines" admits too', (t) => {
+  const dir = consumer('windows-no-scripts', ...npmWindows, '--omit=optional', '--ignore-scripts');
+  assert.equal(require(path.join(repo, 'package.json')).engines.node, `>=${OLDEST_WINDOWS_NODE.split('.')[0]}`);
+  for (const version of [undefined, OLDEST_WINDOWS_NODE]) {
+    const answer = checkUnderWine(dir, version);
+    assert.match(answer.loaded, windowsPrebuild);
+    t.diagnostic(`Windows Node.js ${answer.node} loaded ${answer.loaded}`);
   }
 });
 
-// A consumer installed for another Windows architecture gets that
-// architecture's module, which node-gyp-build picks by the target's
-// platform and architecture (npm_config_platform/_arch stand for them here).
+// A consumer installed for another Windows architecture gets every prebuild
+// the package ships, and the package's loader picks that architecture's.
 function windowsConsumer(arch) {
-  const dir = consumer(`windows-${arch}`, '--os=win32', `--cpu=${arch}`, '--ignore-scripts', '--omit=dev', '--omit=optional');
+  const dir = consumer(`windows-${arch}`, '--os=win32', `--cpu=${arch}`, '--omit=dev', '--omit=optional',
+    '--foreground-scripts');
   const installed = path.join(dir, 'node_modules', 'hello-addon');
+  assert.ok(installOutput[`windows-${arch}`].split('\n').includes(`hello-addon: installing for win32-${arch} on ${host}: ` +
+    `the prebuilt ${prebuildOf(arch)} is the module there; nothing to build`), installOutput[`windows-${arch}`]);
   for (const other of ['x64', 'ia32', 'arm64']) {
     assert.equal(fs.existsSync(path.join(installed, prebuildOf(other))), ARCHS.includes(other), `${prebuildOf(other)} installed`);
   }
-  const picked = run(process.execPath, ['-p', 'require("node-gyp-build").resolve(process.argv[1])', installed], {
-    cwd: dir, env: { ...env, npm_config_platform: 'win32', npm_config_arch: arch, PREBUILDS_ONLY: '1' },
-  }).trim();
-  assert.equal(picked, path.join(installed, prebuildOf(arch)));
+  const { locate } = require(path.join(installed, 'lib', 'locate.js'));
+  assert.equal(locate(installed, { env: {}, platform: 'win32', arch }), path.join(installed, prebuildOf(arch)));
   return dir;
 }
 
-test('a Windows ia32 consumer gets the 32-bit module, and the 32-bit Windows Node.js loads it and answers', (t) => {
-  const dir = windowsConsumer('ia32');
-  fs.writeFileSync(path.join(dir, 'check.mjs'), check);
-  const missing = 'C:\\hello-consumer-missing\\setup.exe';
-  const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
-    cwd: dir, env: { ...env, HELLO_WIN_ARCH: 'ia32', HELLO_WINE_KILL: '1' },
-  });
-  const answer = lastJsonLine(out);
-  assertAnswers(answer, missing);
-  assert.match(answer.loaded, /node_modules\\hello-addon\\prebuilds\\win32-ia32\\hello-addon\.napi\.node$/);
-  assert.equal(answer.arch, 'ia32');
+test('installed for Windows ia32, the 32-bit Windows Node.js loads the 32-bit module and it answers', (t) => {
+  const answer = checkUnderWine(windowsConsumer('ia32'), undefined, 'ia32');
+  assert.match(answer.loaded, prebuiltFor('ia32'));
   t.diagnostic(`32-bit Windows Node.js ${answer.node} loaded ${answer.loaded}: ${answer.cjs.length} functions, ` +
     `${answer.apps.length} applications, installApp answered ${answer.install.Result}`);
 });
 
-test('a Windows arm64 consumer gets the ARM64 module', { skip: noArm64 }, () => {
+test('installed for Windows arm64, the package picks the ARM64 module', { skip: noArm64 }, () => {
   windowsConsumer('arm64');
+});
+
+test('an install for a target with no prebuild that cannot be built here fails, saying so in one line', () => {
+  const dir = path.join(work, 'other-cpu');
+  fs.mkdirSync(dir);
+  fs.writeFileSync(path.join(dir, 'package.json'), JSON.stringify({ name: 'hello-other-cpu', private: true }));
+  const other = `${process.platform}-${process.arch === 'arm64' ? 'x64' : 'arm64'}`;
+  const result = spawnSync('npm', ['install', tarball(), '--no-audit', '--no-fund', '--loglevel=warn',
+    `--cpu=${other.split('-')[1]}`,
+    '--omit=dev', '--foreground-scripts'], { cwd: dir, encoding: 'utf8', env, timeout: 900000 });
+  assert.notEqual(result.status, 0, 'the install failed');
+  const said = `${result.stdout}\n${result.stderr}`.split('\n').filter((line) => line.startsWith('hello-addon:'));
+  assert.deepEqual(said, [`hello-addon: no prebuilt module for ${other} in this package, and it cannot be built ` +
+    `here on ${host}: install on a ${other} machine (or run \`npm rebuild hello-addon\` there)`]);
+});
+
+test('installed on Linux with install scripts blocked, loading it says what was tried and what to do', () => {
+  const dir = consumer('linux-no-scripts', '--omit=dev', '--omit=optional', '--ignore-scripts');
+  const installed = path.join(dir, 'node_modules', 'hello-addon');
+  const result = spawnSync(process.execPath, ['-e', `
+    try { require('hello-addon'); } catch (error) { console.log(JSON.stringify({ code: error.code, tried: error.tried, message: error.message })); }
+  `], { cwd: dir, encoding: 'utf8', env });
+  const error = lastJsonLine(result.stdout);
+  const target = `${process.platform}-${process.arch}`;
+  assert.equal(error.code, 'HELLO_ADDON_NOT_FOUND');
+  assert.deepEqual(error.tried, [path.join(installed, 'build', 'Release', 'addon.node'),
+    path.join(installed, 'build', 'Debug', 'addon.node'), path.join(installed, 'prebuilds', target)]);
+  assert.match(error.message, new RegExp(`^hello-addon: no native module for ${target} was found\\. Tried:\\n`));
+  assert.ok(error.message.includes(`\nWhat to do: the package has prebuilt modules for ${ARCHS.map((a) => `win32-${a}`).sort().join(', ')}; `),
+    error.message);
+  assert.match(error.message, /; elsewhere its install script builds one \(run `npm rebuild hello-addon` on the machine that runs it, with install scripts allowed, CMake and a C\+\+17 compiler\)/);
 });
 
 test('a Linux consumer installs it with its scripts: built from source in a flat tree, it loads and type-checks', (t) => {
@@ -242,7 +325,6 @@ test('a Linux consumer installs it with its scripts: built from source in a flat
   assert.ok(fs.existsSync(path.join(installed, 'build', 'Release', 'addon.node')), 'the install script built the module');
 
   fs.writeFileSync(path.join(dir, 'check.mjs'), check);
-  const missing = 'C:\\hello-consumer-missing\\setup.exe';
   const answer = lastJsonLine(run(process.execPath, ['check.mjs', missing], {
     cwd: dir, env: { ...env, HELLO_STANDIN_ROOT: path.join(installed, 'examples', 'sample-machine') },
   }));
@@ -252,7 +334,71 @@ test('a Linux consumer installs it with its scripts: built from source in a flat
     ['NoteLeaf', 'Terminal Plus', 'Pixel Forge Studio', 'Old Reader (32-bit)', 'Sample Runtime 2015 x86']);
 
   for (const { config, status, output } of compileConsumers(dir)) assert.equal(status, 0, `${config}: ${output}`);
-  t.diagnostic(`loaded ${answer.loaded}; the declarations compile as installed (CommonJS and ES module consumers)`);
+
+  // The inventory command, through the bin entry npm linked, prints JSON alone.
+  const inventory = JSON.parse(run(path.join(dir, 'node_modules', '.bin', 'hello-addon-inventory'), ['--json'], { cwd: dir }));
+  assert.equal(inventory.productName, 'Sample Desktop 5000');
+  t.diagnostic(`loaded ${answer.loaded}; the declarations compile as installed (CommonJS and ES module consumers); ` +
+    'hello-addon-inventory --json printed clean JSON');
+});
+
+test('that Linux tree, built from source, is loaded by the Windows Node.js too: the Linux build does not shadow the prebuild', (t) => {
+  // As when an app installs on Linux and packages the tree for Windows.
+  const dir = path.join(work, 'linux');
+  assert.ok(fs.existsSync(path.join(dir, 'node_modules', 'hello-addon', 'build', 'Release', 'addon.node')));
+  const answer = checkUnderWine(dir);
+  assert.match(answer.loaded, windowsPrebuild);
+  t.diagnostic(`Windows Node.js ${answer.node} passed over build/Release and loaded ${answer.loaded}`);
+});
+
+// An Electron app's resources folder: the consumer's tree (with a main.js)
+// packed into app.asar by @electron/asar, its .node files unpacked.
+let asarTool;
+function packApp(name, from) {
+  if (!asarTool) {
+    asarTool = path.join(work, 'asar-tool');
+    fs.mkdirSync(asarTool);
+    fs.writeFileSync(path.join(asarTool, 'package.json'), JSON.stringify({ name: 'hello-asar-tool', private: true }));
+    run('npm', ['install', '@electron/asar@^3.4.1', '--no-audit', '--no-fund', '--loglevel=warn'], { cwd: asarTool });
+  }
+  const app = path.join(work, name, 'app');
+  fs.mkdirSync(app, { recursive: true });
+  fs.cpSync(path.join(from, 'node_modules'), path.join(app, 'node_modules'), { recursive: true });
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: `hello-${name}`, main: 'main.js' }));
+  fs.writeFileSync(path.join(app, 'main.js'), checkCjs);
+  const resources = path.join(work, name, 'resources');
+  fs.mkdirSync(resources);
+  run(process.execPath, [path.join(asarTool, 'node_modules', '@electron', 'asar', 'bin', 'asar.js'), 'pack', app,
+    path.join(resources, 'app.asar'), '--unpack', '*.node']);
+  fs.rmSync(app, { recursive: true });
+  // The JavaScript is in the archive only; the module files beside it.
+  const unpacked = du(path.join(resources, 'app.asar.unpacked'));
+  assert.ok(unpacked.files >= 1 && fs.statSync(path.join(resources, 'app.asar')).isFile());
+  return resources;
+}
+
+test('packed into an Electron app.asar, its .node unpacked, the package runs from the archive: the module and the promise forms\' workers are loaded from app.asar.unpacked', (t) => {
+  const runFromArchive = (resources, command, prefix, toPath) => lastJsonLine(run(command, [...prefix,
+    '-r', toPath(asarLoader), '-e', 'require(process.argv[1])', toPath(path.join(resources, 'app.asar', 'main.js'))], {
+    cwd: resources,
+    env: { ...env, HELLO_CHECK_MISSING: missing, HELLO_WINE_KILL: '1',
+      HELLO_ASAR_MODULE: toPath(path.join(asarTool, 'node_modules', '@electron', 'asar')),
+      HELLO_STANDIN_ROOT: path.join(work, 'linux', 'node_modules', 'hello-addon', 'examples', 'sample-machine') },
+  }));
+  const linux = packApp('electron-linux', path.join(work, 'linux'));
+  const onLinux = runFromArchive(linux, process.execPath, [], (p) => p);
+  assertAnswers(onLinux, missing);
+  assert.equal(onLinux.entry, path.join(linux, 'app.asar', 'node_modules', 'hello-addon', 'index.js'));
+  assert.equal(onLinux.loaded, path.join(linux, 'app.asar.unpacked', 'node_modules', 'hello-addon', 'build', 'Release', 'addon.node'));
+
+  const windows = packApp('electron-windows', path.join(work, 'windows'));
+  const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
+  const onWindows = runFromArchive(windows, 'bash', [path.join(repo, 'scripts', 'wine-node.sh')], winPath);
+  assertAnswers(onWindows, missing);
+  assert.equal(onWindows.entry, winPath(path.join(windows, 'app.asar', 'node_modules', 'hello-addon', 'index.js')));
+  assert.ok(onWindows.loaded.endsWith(winPath(path.join(windows, 'app.asar.unpacked', 'node_modules', 'hello-addon',
+    'prebuilds', 'win32-x64', 'hello-addon.napi.node'))), onWindows.loaded);
+  t.diagnostic(`from ${onLinux.entry}: loaded ${onLinux.loaded}; under Wine from ${onWindows.entry}: loaded ${onWindows.loaded}`);
 });
 
 test('the mingw-w64 cross build runs from the installed, flat consumer tree', (t) => {

@@ -78,3 +78,11 @@ console.log(ack, mib, ids, apps, entries, started, maybe, blurred, flows, promis
 hello.getDiskCapacity(5);
 // @ts-expect-error a Fail result has no version
 console.log((hello.getMultiAppInfo({ A: '' }).A as { Result: 'Fail' }).DisplayVersion);
+
+// The module file an app names, and the error when none is found.
+const given: string | undefined = process.env.HELLO_ADDON_PATH;
+function tried(error: unknown): string[] {
+  const notFound = error as hello.AddonNotFoundError;
+  return notFound.code === 'HELLO_ADDON_NOT_FOUND' ? notFound.tried : [String(given)];
+}
+console.log(tried(new Error('x')));

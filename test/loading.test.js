@@ -1,0 +1,244 @@
+'use strict';
+// Which addon.node the package loads, from which layout: a checkout, a tree
+// installed on one platform for another, an Electron app.asar with its
+// unpacked folder, a file the app names; and that the promise forms need none
+// of the package's JavaScript files once it is loaded.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { locate, builtFor } = require('../lib/locate');
+const { addonPath } = require('./support/addon');
+
+const repo = path.join(__dirname, '..');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-loading-'));
+test.after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+// The first bytes of a module as each linker writes them; enough for the
+// header check.
+function header(kind) {
+  const bytes = Buffer.alloc(512);
+  if (kind === 'garbage') return bytes.fill(0x41);
+  const [format, arch] = kind.split('-');
+  if (format === 'elf') {
+    bytes.writeUInt32BE(0x7f454c46, 0);
+    bytes[4] = 2; // 64-bit
+    bytes[5] = 1; // little-endian
+    bytes.writeUInt16LE({ x64: 62, arm64: 183 }[arch], 18);
+  } else {
+    bytes.write('MZ', 0, 'latin1');
+    bytes.writeUInt32LE(0x80, 0x3c);
+    bytes.write('PE\0\0', 0x80, 'latin1');
+    bytes.writeUInt16LE({ x64: 0x8664, arm64: 0xaa64, ia32: 0x014c }[arch], 0x84);
+  }
+  return bytes;
+}
+
+// A package folder holding the given files ({ relative path: header kind }).
+let layouts = 0;
+function layout(files, under = '') {
+  const base = path.join(work, `layout-${++layouts}`);
+  const root = path.join(base, under, 'hello-addon');
+  for (const [file, kind] of Object.entries(files)) {
+    const full = path.join(base, file.replace('<pkg>', path.join(under, 'hello-addon')));
+    fs.mkdirSync(path.dirname(full), { recursive: true });
+    fs.writeFileSync(full, header(kind));
+  }
+  fs.mkdirSync(root, { recursive: true });
+  return { base, root };
+}
+
+const RELEASE = '<pkg>/build/Release/addon.node';
+const PREBUILD = '<pkg>/prebuilds/win32-x64/hello-addon.napi.node';
+
+test('the header check: a build made for another platform or architecture never shadows the prebuild', () => {
+  const cases = [
+    // A tree installed on Linux, run on Linux and (packaged) on Windows.
+    { files: { [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64' }, on: 'linux-x64', loads: RELEASE },
+    { files: { [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },
+    // A Windows build of its own comes first there; an arm64 one does not.
+    { files: { [RELEASE]: 'pe-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: RELEASE },
+    { files: { [RELEASE]: 'pe-arm64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },
+    { files: { '<pkg>/build/Debug/addon.node': 'elf-x64', [PREBUILD]: 'pe-x64' }, on: 'linux-x64',
+      loads: '<pkg>/build/Debug/addon.node' },
+    // A header it does not know is left for the loader to judge.
+    { files: { [RELEASE]: 'garbage', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: RELEASE },
+    { files: { [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', env: { PREBUILDS_ONLY: '1' },
+      loads: PREBUILD },
+  ];
+  for (const { files, on, env = {}, loads } of cases) {
+    const { base, root } = layout(files);
+    const [platform, arch] = on.split('-');
+    assert.equal(locate(root, { env, platform, arch }), path.join(base, loads.replace('<pkg>', 'hello-addon')),
+      `${JSON.stringify(files)} on ${on}`);
+  }
+  assert.deepEqual(builtFor(addonPath), { family: process.platform === 'win32' ? 'pe' : 'elf', arch: process.arch },
+    'the module under test');
+});
+
+test('with nothing that fits, the error names each path tried, why it did not do, and what to do', () => {
+  const { base, root } = layout({ [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64' });
+  const at = (file) => path.join(base, 'hello-addon', file);
+  const expect = (options, tried, advice, dir = root) => {
+    assert.throws(() => locate(dir, options), (error) => {
+      assert.equal(error.code, 'HELLO_ADDON_NOT_FOUND');
+      assert.deepEqual(error.tried, tried.map(([file]) => file));
+      for (const [file, why] of tried) assert.ok(error.message.includes(`  ${file} (${why})\n`), error.message);
+      assert.match(error.message, advice);
+      return true;
+    });
+  };
+  expect({ platform: 'win32', arch: 'arm64', env: {} }, [
+    [at('build/Release/addon.node'), 'built for Linux x64, not win32-arm64'],
+    [at('build/Debug/addon.node'), 'not found'],
+    [at('prebuilds/win32-arm64'), 'no such folder'],
+  ], /^hello-addon: no native module for win32-arm64 was found\. Tried:\n[\s\S]*\nWhat to do: the package has prebuilt modules for win32-x64; .*npm rebuild hello-addon.*HELLO_ADDON_PATH/m);
+  expect({ platform: 'linux', arch: 'x64', env: { PREBUILDS_ONLY: '1' } }, [
+    [at('prebuilds/linux-x64'), 'no such folder'],
+  ], /What to do: the package has prebuilt modules for win32-x64;/);
+  // A prebuild for another architecture put in the wrong folder.
+  const misplaced = layout({ '<pkg>/prebuilds/win32-x64/hello-addon.napi.node': 'pe-ia32' });
+  expect({ platform: 'win32', arch: 'x64', env: {} }, [
+    [path.join(misplaced.root, 'build', 'Release', 'addon.node'), 'not found'],
+    [path.join(misplaced.root, 'build', 'Debug', 'addon.node'), 'not found'],
+    [path.join(misplaced.root, 'prebuilds', 'win32-x64', 'hello-addon.napi.node'), 'built for Windows ia32, not win32-x64'],
+  ], /What to do/, misplaced.root);
+});
+
+test('inside an Electron app.asar every path is looked for first in app.asar.unpacked', () => {
+  // The archive is a file: nothing under it can be a module file.
+  const files = {
+    'resources/app.asar.unpacked/node_modules/<pkg>/prebuilds/win32-x64/hello-addon.napi.node': 'pe-x64',
+    'resources/app.asar.unpacked/node_modules/<pkg>/build/Release/addon.node': 'elf-x64',
+  };
+  const { base } = layout(files);
+  fs.writeFileSync(path.join(base, 'resources', 'app.asar'), 'an archive');
+  const root = path.join(base, 'resources', 'app.asar', 'node_modules', 'hello-addon');
+  const unpacked = path.join(base, 'resources', 'app.asar.unpacked', 'node_modules', 'hello-addon');
+  assert.equal(locate(root, { env: {}, platform: 'win32', arch: 'x64' }),
+    path.join(unpacked, 'prebuilds', 'win32-x64', 'hello-addon.napi.node'));
+  assert.equal(locate(root, { env: {}, platform: 'linux', arch: 'x64' }), path.join(unpacked, 'build', 'Release', 'addon.node'));
+  // A path the app gives into the archive is mapped too.
+  const given = path.join(root, 'build', 'Release', 'addon.node');
+  assert.equal(locate(root, { env: { HELLO_ADDON_PATH: given }, platform: 'linux', arch: 'x64' }),
+    path.join(unpacked, 'build', 'Release', 'addon.node'));
+  // Not unpacked: both places are named.
+  assert.throws(() => locate(root, { env: {}, platform: 'linux', arch: 'arm64' }), (error) => {
+    assert.deepEqual(error.tried.slice(-2), [path.join(unpacked, 'prebuilds', 'linux-arm64'), path.join(root, 'prebuilds', 'linux-arm64')]);
+    return true;
+  });
+});
+
+test('HELLO_ADDON_PATH names the file, and then only that file is tried', () => {
+  const { base, root } = layout({ [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64', 'elsewhere/moved.node': 'pe-x64' });
+  const moved = path.join(base, 'elsewhere', 'moved.node');
+  assert.equal(locate(root, { env: { HELLO_ADDON_PATH: moved }, platform: 'win32', arch: 'x64' }), moved);
+  for (const [given, why] of [[path.join(base, 'elsewhere', 'missing.node'), 'not found'],
+    [path.join(base, 'hello-addon', 'build', 'Release', 'addon.node'), 'built for Linux x64, not win32-x64']]) {
+    assert.throws(() => locate(root, { env: { HELLO_ADDON_PATH: given }, platform: 'win32', arch: 'x64' }), (error) => {
+      assert.deepEqual(error.tried, [given]);
+      assert.ok(error.message.includes(`  ${given} (${why})\n`), error.message);
+      assert.match(error.message, /What to do: HELLO_ADDON_PATH names the module file; set it to an addon\.node built for win32-x64, or unset it/);
+      return true;
+    });
+  }
+});
+
+// A copy of the package's JavaScript (no module file of its own) for a child
+// process to load.
+function packageCopy(name) {
+  const dir = path.join(work, name, 'hello-addon');
+  for (const file of ['package.json', 'index.js', 'promises.js', 'lib']) {
+    fs.cpSync(path.join(repo, file), path.join(dir, file), { recursive: true });
+  }
+  return dir;
+}
+
+function runNode(script, env) {
+  const run = spawnSync(process.execPath, ['-e', script], {
+    encoding: 'utf8', timeout: 120000, env: { ...process.env, PREBUILDS_ONLY: '', ...env },
+  });
+  assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
+  return JSON.parse(run.stdout.trim().split('\n').pop());
+}
+
+test('the package loads the file HELLO_ADDON_PATH names, once, and says where it looked when it is not there', () => {
+  const dir = packageCopy('given');
+  const seen = runNode(`
+    const hello = require(${JSON.stringify(dir)});
+    const { file } = require(${JSON.stringify(path.join(dir, 'lib', 'addon.js'))});
+    // Read once: a later change moves nothing.
+    process.env.HELLO_ADDON_PATH = 'elsewhere.node';
+    console.log(JSON.stringify({ file, same: require(${JSON.stringify(dir)}) === hello, n: Object.keys(hello).length }));
+  `, { HELLO_ADDON_PATH: addonPath });
+  assert.deepEqual(seen, { file: addonPath, same: true, n: 15 });
+
+  const missing = path.join(work, 'no-such-addon.node');
+  const failed = runNode(`
+    try { require(${JSON.stringify(dir)}); console.log('{}'); }
+    catch (error) { console.log(JSON.stringify({ code: error.code, message: error.message })); }
+  `, { HELLO_ADDON_PATH: missing });
+  assert.equal(failed.code, 'HELLO_ADDON_NOT_FOUND');
+  assert.ok(failed.message.includes(`Tried:\n  ${missing} (not found)\n`), failed.message);
+});
+
+test('the promise forms need none of the package\'s files once it is loaded: their workers start from source text', () => {
+  const dir = packageCopy('gone');
+  // Loaded, then every JavaScript file of the package removed before the
+  // first promise call starts a worker.
+  const seen = runNode(`
+    const fs = require('node:fs');
+    const hello = require(${JSON.stringify(dir)});
+    fs.rmSync(${JSON.stringify(dir)}, { recursive: true });
+    (async () => {
+      const [list, id, free, started, bad] = await Promise.all([
+        hello.promises.getAllAppList(), hello.promises.getDeviceId(), hello.promises.getDiskCapacity('C:'),
+        hello.promises.startApp('Hello Loading Nothing'), hello.promises.getAppVersion(1, '').catch((e) => e.message),
+      ]);
+      console.log(JSON.stringify({
+        gone: !fs.existsSync(${JSON.stringify(dir)}),
+        same: JSON.stringify([list, id, free]) === JSON.stringify([hello.getAllAppList(), hello.getDeviceId(), hello.getDiskCapacity('C:')]),
+        started, bad,
+      }));
+    })();
+  `, { HELLO_ADDON_PATH: addonPath });
+  assert.deepEqual(seen, { gone: true, same: true, started: false, bad: 'A string was expected' });
+});
+
+test('the install script decides by the target npm or a rebuild tool names, not by this machine', {
+  skip: process.platform === 'win32' ? 'the cases install for Windows from another machine' : false,
+}, () => {
+  // A package holding the install script and a Windows prebuild (its header).
+  const { root } = layout({ [PREBUILD]: 'pe-x64' });
+  for (const file of ['scripts/install.js', 'lib/locate.js']) {
+    fs.mkdirSync(path.dirname(path.join(root, file)), { recursive: true });
+    fs.copyFileSync(path.join(repo, file), path.join(root, file));
+  }
+  const host = `${process.platform}-${process.arch}`;
+  const nothingToBuild = (target) => [0, `hello-addon: installing for ${target} on ${host}: the prebuilt ` +
+    `${path.join('prebuilds', 'win32-x64', 'hello-addon.napi.node')} is the module there; nothing to build`];
+  const cannot = (target) => [1, `hello-addon: no prebuilt module for ${target} in this package, and it cannot ` +
+    `be built here on ${host}: install on a ${target} machine (or run \`npm rebuild hello-addon\` there)`];
+  const cases = [
+    // npm install --os=win32 --cpu=x64
+    [{ npm_config_os: 'win32', npm_config_cpu: 'x64' }, nothingToBuild('win32-x64')],
+    // as tools that rebuild an app's native dependencies for a target set them
+    [{ npm_config_platform: 'win32', npm_config_arch: 'x64' }, nothingToBuild('win32-x64')],
+    // npm's own settings first
+    [{ npm_config_os: 'win32', npm_config_cpu: 'x64', npm_config_platform: 'linux', npm_config_arch: 'arm64' },
+      nothingToBuild('win32-x64')],
+    [{ npm_config_platform: 'win32', npm_config_arch: 'arm64' }, cannot('win32-arm64')],
+    [{ npm_config_cpu: process.arch === 'arm64' ? 'x64' : 'arm64' },
+      cannot(`${process.platform}-${process.arch === 'arm64' ? 'x64' : 'arm64'}`)],
+  ];
+  const env = { ...process.env };
+  for (const name of Object.keys(env)) if (/^npm_config_/i.test(name)) delete env[name];
+  for (const [settings, [status, line]] of cases) {
+    const run = spawnSync(process.execPath, [path.join(root, 'scripts', 'install.js')],
+      { encoding: 'utf8', env: { ...env, ...settings } });
+    assert.deepEqual([run.status, `${run.stdout}${run.stderr}`], [status, `${line}\n`], JSON.stringify(settings));
+  }
+  assert.ok(!fs.existsSync(path.join(root, 'build')), 'nothing was built');
+});
