@@ -10,3 +10,11 @@ function(hello_napi_stubs out def)
   endforeach()
   file(GENERATE OUTPUT ${out} CONTENT "${text}")
 endfunction()
+
+# hello_napi_stubs_library(TARGET DEF): those stubs as an object library that
+# such a program links after hello_core.
+function(hello_napi_stubs_library target def)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
+  hello_napi_stubs(${out} ${def})
+  add_library(${target} OBJECT ${out})
+endfunction()

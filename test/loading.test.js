@@ -193,13 +193,16 @@ test('the promise forms need none of the package\'s files once it is loaded: the
     const hello = require(${JSON.stringify(dir)});
     fs.rmSync(${JSON.stringify(dir)}, { recursive: true });
     (async () => {
-      const [list, id, free, started, bad] = await Promise.all([
-        hello.promises.getAllAppList(), hello.promises.getDeviceId(), hello.promises.getDiskCapacity('C:'),
-        hello.promises.startApp('Hello Loading Nothing'), hello.promises.getAppVersion(1, '').catch((e) => e.message),
+      // Answers nothing else changes meanwhile: under Wine the other test
+      // files share the registry and the drive.
+      const [info, id, product, started, bad] = await Promise.all([
+        hello.promises.getMultiAppInfo({ 'Hello Loading Nothing': '' }), hello.promises.getDeviceId(),
+        hello.promises.getProductName(), hello.promises.startApp('Hello Loading Nothing'),
+        hello.promises.getAppVersion(1, '').catch((e) => e.message),
       ]);
       console.log(JSON.stringify({
         gone: !fs.existsSync(${JSON.stringify(dir)}),
-        same: JSON.stringify([list, id, free]) === JSON.stringify([hello.getAllAppList(), hello.getDeviceId(), hello.getDiskCapacity('C:')]),
+        same: JSON.stringify([info, id, product]) === JSON.stringify([hello.getMultiAppInfo({ 'Hello Loading Nothing': '' }), hello.getDeviceId(), hello.getProductName()]),
         started, bad,
       }));
     })();

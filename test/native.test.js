@@ -10,7 +10,7 @@ const { isWindows } = require('./support/addon');
 
 const binaries = [
   { name: 'standin_tests', covers: 'the stand-in: argument splitting, time-outs, reaping, elevation, events and change notification' },
-  { name: 'worker_tests', covers: 'the registry watch with short bounds' },
+  { name: 'registry_tests', covers: 'the registry primitives (value text, subkey listing, key watch) and the uninstall watch with short bounds' },
 ];
 
 const release = path.join(__dirname, '..', 'build', 'Release');

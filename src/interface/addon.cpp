@@ -13,6 +13,7 @@
 #include "../workers/InstallAsyncWorker.h"
 #include "../workers/RegistrySyncWorker.h"
 #include "../workers/UninstallAsyncWorker.h"
+#include "inventory_results.h"
 
 static constexpr const char* kLogFile = "addon";
 

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "../common/Logger.h"
 #include "../common/Owners.h"
 #include "../common/Parsers.h"
-#include "../common/Values.h"
+#include "../common/RegistryListing.h"
+#include "../common/RegistryValue.h"
 #include "../common/commonFunc.h"
 
 static constexpr const char* kLogFile = "RegistrySyncWorker";
@@ -22,42 +22,6 @@ namespace {
 // All reads go to the 64-bit view; 32-bit entries are reached through the
 // Wow6432Node path instead.
 constexpr REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
-// The first attempt at a value; longer data is asked again at its size.
-constexpr DWORD kValueBufferUnits = 200;
-// The longest key name Windows allows, 255 units, and its terminator.
-constexpr DWORD kNameBufferUnits = 256;
-
-std::string TrimBlanks(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::string();
-  const size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// The value's data as UTF-16 text up to its first NUL unit; false when the
-// value cannot be read. The type is not looked at: whatever the value holds
-// is taken as text.
-bool QueryText(HKEY key, const WString& valueName, WString& text) {
-  std::array<WCHAR, kValueBufferUnits> first;
-  DWORD size = static_cast<DWORD>(first.size() * sizeof(WCHAR));
-  DWORD type = 0;
-  LSTATUS status = RegQueryValueExW(key, valueName.c_str(), nullptr, &type,
-                                    reinterpret_cast<LPBYTE>(first.data()), &size);
-  const WCHAR* data = first.data();
-  std::vector<WCHAR> larger;
-  // Windows reports the size it needs; the value may grow between attempts.
-  for (int attempt = 0; status == ERROR_MORE_DATA && attempt < 4; ++attempt) {
-    larger.assign(size / sizeof(WCHAR) + 1, 0);
-    size = static_cast<DWORD>(larger.size() * sizeof(WCHAR));
-    status = RegQueryValueExW(key, valueName.c_str(), nullptr, &type,
-                              reinterpret_cast<LPBYTE>(larger.data()), &size);
-    data = larger.data();
-  }
-  if (status != ERROR_SUCCESS) return false;
-  const WCHAR* end = data + size / sizeof(WCHAR);
-  text.assign(data, std::find(data, end, WCHAR{0}));
-  return true;
-}
 
 void LogEmptyValue(const std::string& valueName) {
   HELLO_LOG(LogLevel::Info, "RegGetKeyValue", "some app has an empty %s", valueName.c_str());
@@ -77,208 +41,21 @@ void LogEnumFailed(const char* operation, const std::string& rootName,
             static_cast<int>(status));
 }
 
-// The subkey names of one location, in enumeration order, and what ended
-// the enumeration: ERROR_NO_MORE_ITEMS after the last subkey, or the error
-// (with its index) that would otherwise recur at every index.
-struct SubkeyNames {
-  std::vector<WString> names;
-  LSTATUS endStatus = ERROR_NO_MORE_ITEMS;
-  DWORD endIndex = 0;
-};
-
-// One pass by index. A name too long for the buffer, longer than Windows
-// allows, is left out and counted in skipped.
-void EnumerateNames(HKEY key, SubkeyNames& out, DWORD& skipped) {
-  WCHAR name[kNameBufferUnits];
-  out.names.clear();
-  skipped = 0;
-  for (DWORD index = 0;; ++index) {
-    DWORD size = kNameBufferUnits;
-    LSTATUS status = RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
-    if (status == ERROR_MORE_DATA) {
-      ++skipped;
-      continue;
-    }
-    if (status != ERROR_SUCCESS) {
-      out.endStatus = status;
-      out.endIndex = index;
-      return;
-    }
-    out.names.emplace_back(name, size);
-  }
-}
-
-// What tells that a key's subkeys changed: their number and the key's
-// last-write time, which moves whenever a subkey is added or deleted.
-struct KeyShape {
-  DWORD subkeys = 0;
-  FILETIME written = {};
-  bool operator==(const KeyShape& other) const {
-    return subkeys == other.subkeys && written.dwLowDateTime == other.written.dwLowDateTime &&
-           written.dwHighDateTime == other.written.dwHighDateTime;
-  }
-};
-
-bool QueryShape(HKEY key, KeyShape& shape) {
-  return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &shape.subkeys, nullptr, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, &shape.written) == ERROR_SUCCESS;
-}
-
-// Names gathered over several passes, each once, in enumeration order: a
-// name new to the list goes right after the name that came before it in the
-// pass that found it.
-class NameList {
- public:
-  // Adds name after the name at `after` (or first when null); the position
-  // of name, new or known.
-  const WString* Add(const WString& name, const WString* after) {
-    auto known = at.find(name);
-    if (known != at.end()) return &*known->second;
-    auto where = after == nullptr ? names.begin() : std::next(at.find(*after)->second);
-    auto added = names.insert(where, name);
-    at.emplace(name, added);
-    return &*added;
-  }
-  void AddPass(const std::vector<WString>& pass) {
-    const WString* previous = nullptr;
-    for (const WString& name : pass) previous = Add(name, previous);
-  }
-  std::vector<WString> Take() { return std::vector<WString>(names.begin(), names.end()); }
-
- private:
-  std::list<WString> names;
-  std::unordered_map<WString, std::list<WString>::iterator> at;
-};
-
-// One index of an enumeration; a name longer than Windows allows (which the
-// buffer cannot hold) reads as empty.
-LSTATUS ReadName(HKEY key, DWORD index, WString& name) {
-  WCHAR buffer[kNameBufferUnits];
-  DWORD size = kNameBufferUnits;
-  LSTATUS status = RegEnumKeyExW(key, index, buffer, &size, nullptr, nullptr, nullptr, nullptr);
-  name.assign(buffer, status == ERROR_SUCCESS ? size : 0);
-  return status;
-}
-
-// A pass for a location that changes while it is read, in short steps: a
-// step reads the name at index p + 1 and the name at p again, between two
-// looks at the location's count and time, and takes the new name as the one
-// that follows the name at p only when p still holds that name and the
-// location did not change meanwhile. When it changed, the step is made again;
-// when the name at p moved, it is found again nearby (or one before it). False
-// when the pass ran out of steps before the end.
-bool CheckedPass(HKEY key, DWORD expected, NameList& list, SubkeyNames& out) {
-  constexpr DWORD kSearch = 8;  // how far a name that moved is looked for
-  struct Step {
-    WString name;
-    DWORD index;
-    const WString* listed;
-  };
-  std::vector<Step> trail;  // the names taken so far, where they were last seen
-  WString name, again;
-  // Generous: a change costs a step or two.
-  for (DWORD budget = 16 * (expected + 16); budget > 0; --budget) {
-    const DWORD next = trail.empty() ? 0 : trail.back().index + 1;
-    KeyShape before, after;
-    if (!QueryShape(key, before)) return false;
-    const LSTATUS status = ReadName(key, next, name);
-    const bool held = trail.empty() || (ReadName(key, trail.back().index, again) == ERROR_SUCCESS &&
-                                        again == trail.back().name);
-    if (!QueryShape(key, after)) return false;
-    if (!(before == after)) continue;
-    if (!held) {
-      // The name at p moved: find it again, else the one before it.
-      Step& last = trail.back();
-      bool found = false;
-      for (DWORD d = 1; d <= kSearch && !found; ++d) {
-        for (DWORD q : {last.index - d, last.index + d}) {
-          if (q > last.index + kSearch) continue;  // below 0
-          if (ReadName(key, q, again) == ERROR_SUCCESS && again == last.name) {
-            last.index = q;
-            found = true;
-            break;
-          }
-        }
-      }
-      if (!found) trail.pop_back();
-      continue;
-    }
-    if (status == ERROR_MORE_DATA) {
-      // Cannot be a name on Windows; stepped over as the fast pass does.
-      if (trail.empty()) return false;
-      ++trail.back().index;
-      continue;
-    }
-    if (status != ERROR_SUCCESS) {
-      out.endStatus = status;
-      out.endIndex = next;
-      return true;
-    }
-    const WString* listed = list.Add(name, trail.empty() ? nullptr : trail.back().listed);
-    trail.push_back({name, next, listed});
-  }
-  return false;
-}
-
-// How many passes over a location's names are made before its names are
-// taken as they are.
-constexpr int kNamePasses = 4;
-
-// The subkey names of an open location such that none that exists, unchanged,
-// for the whole call is missed or listed twice, although other processes add
-// and delete subkeys meanwhile.
-//
-// Enumeration goes by index over a list that others change: a subkey added or
-// deleted before the cursor shifts the rest by one, so a walk that opened each
-// subkey as it went repeated or skipped one. So the names come first, in a
-// quick pass that opens nothing, and the pass is taken only when the location's
-// subkey count and last-write time are the same before and after it, it found
-// as many names as that count, and no name twice. Count and time alone would
-// miss an addition and a deletion within one tick of the clock that stamps the
-// key (coarse on Windows); the names catch what such a pair does to a pass: an
-// addition before the cursor repeats a name, a deletion before it leaves fewer
-// names than the count. A pass that fails this is followed by checked passes
-// (CheckedPass), which hold up however often the location changes. As the
-// subkeys are read only once their names are settled, a repeated pass writes
-// no record twice.
-SubkeyNames ReadSubkeyNames(const char* operation, HKEY key, const std::string& rootName,
-                            const std::string& keyPathPara) {
-  SubkeyNames pass;
-  KeyShape before, after;
-  DWORD skipped = 0;
-  const bool measured = QueryShape(key, before);
-  EnumerateNames(key, pass, skipped);
-  // A location that cannot be measured (or is gone) is taken as read.
-  if (!measured || !QueryShape(key, after)) return pass;
-  bool settled = before == after;
-  if (settled && pass.endStatus == ERROR_NO_MORE_ITEMS)
-    settled = pass.names.size() + skipped == after.subkeys;
-  if (settled) {
-    std::unordered_set<WString> seen(pass.names.begin(), pass.names.end());
-    settled = seen.size() == pass.names.size();
-  }
-  if (settled) return pass;
-
-  // The fast pass's names are kept too: a name too many is only a subkey that
-  // no longer opens.
-  NameList list;
-  list.AddPass(pass.names);
-  SubkeyNames merged;
-  bool complete = false;
-  for (int attempt = 1; attempt <= kNamePasses && !complete; ++attempt) {
+// The subkey names of an open location (RegistryListing), with the records
+// of a location that changed while it was read.
+SubkeyNames ReadLocationNames(const char* operation, HKEY key, const std::string& rootName,
+                              const std::string& keyPathPara) {
+  SubkeyNames names = ReadSubkeyNames(key, [&] {
     HELLO_LOG(LogLevel::Info, operation,
               "keyPathPara=%s\\%s changed while it was read, reading it again", rootName.c_str(),
               keyPathPara.c_str());
-    merged = SubkeyNames();
-    complete = CheckedPass(key, after.subkeys, list, merged);
-  }
-  if (!complete)
+  });
+  if (!names.complete)
     HELLO_LOG(LogLevel::Error, operation,
               "keyPathPara=%s\\%s kept changing while it was read; using the subkeys of all %d "
               "readings",
               rootName.c_str(), keyPathPara.c_str(), kNamePasses + 1);
-  merged.names = list.Take();
-  return merged;
+  return names;
 }
 
 // Tests one subkey of a location; on a match fills record as a scan does.
@@ -307,7 +84,7 @@ bool ScanLocation(const char* operation, HKEY root, const std::string& keyPathPa
     LogLocationOpenFailed(operation, rootName, keyPathPara);
     return false;
   }
-  const SubkeyNames subkeys = ReadSubkeyNames(operation, key.Get(), rootName, keyPathPara);
+  const SubkeyNames subkeys = ReadLocationNames(operation, key.Get(), rootName, keyPathPara);
   for (const WString& name : subkeys.names) {
     if (!visit(keyPath + name)) return true;
   }
@@ -315,6 +92,8 @@ bool ScanLocation(const char* operation, HKEY root, const std::string& keyPathPa
     LogEnumFailed(operation, rootName, keyPathPara, subkeys.endIndex, subkeys.endStatus);
   return true;
 }
+
+}  // namespace
 
 // One pass over the subkeys of a location, reading only their "DisplayName",
 // so that many names are answered without a scan each. A location is read
@@ -354,7 +133,8 @@ class UninstallIndex {
     RegKey key;
     if (!key.Open(where.root, keyPath.c_str(), kReadAccess)) return;
     location.opened = true;
-    SubkeyNames subkeys = ReadSubkeyNames("RegFindApplication", key.Get(), rootName, where.keyPath);
+    SubkeyNames subkeys =
+        ReadLocationNames("RegFindApplication", key.Get(), rootName, where.keyPath);
     location.endStatus = subkeys.endStatus;
     location.endIndex = subkeys.endIndex;
     for (const WString& name : subkeys.names) {
@@ -363,7 +143,7 @@ class UninstallIndex {
       if (!subkey.Open(where.root, subPath.c_str(), kReadAccess)) continue;
       WString text;
       Entry entry{std::move(subPath), std::string(), false};
-      if (QueryText(subkey.Get(), displayName, text)) {
+      if (QueryText(subkey.Get(), displayName, text) == ERROR_SUCCESS) {
         entry.emptyValue = text.empty();
         // A non-empty text converts without a record.
         if (!text.empty()) entry.displayName = TrimBlanks(LPCWSTRToString(text.c_str()));
@@ -383,10 +163,17 @@ class UninstallIndex {
   std::array<Location, 3> locations;
 };
 
-// What RegGetKeyValue writes for each empty "DisplayName" a scan passes.
+namespace {
+
+// Where commonFunc's LPCWSTRToString writes its record of an empty text.
+constexpr int32_t kEmptyConversionLine = 29;
+
+// What RegGetKeyValue writes for each empty "DisplayName" a scan passes: the
+// record of the empty text's conversion, then its own.
 void LogPassedEmptyValues(size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    LPCWSTRToString(WIDE(""));
+    Logger::GetInstance().Log(LogLevel::Info, "commonFunc", "LPCWSTRToString", kEmptyConversionLine,
+                              "illegal malloc length! size: %d", 0);
     LogEmptyValue("DisplayName");
   }
 }
@@ -479,7 +266,7 @@ HKEY RootKeyFromName(const std::string& name) {
 
 std::string RegGetKeyValue(HKEY key, const std::string& valueName) {
   WString wide;
-  if (!QueryText(key, StringToWstring(valueName), wide)) return std::string();
+  if (QueryText(key, StringToWstring(valueName), wide) != ERROR_SUCCESS) return std::string();
   std::string text = LPCWSTRToString(wide.c_str());
   if (text.empty()) LogEmptyValue(valueName);
   return TrimBlanks(text);
@@ -546,8 +333,8 @@ AppRecord RegFindApplication(HKEY root, const std::string& keyPathPara,
   return record;
 }
 
-std::vector<std::vector<std::string>> RegFindAllApps(HKEY root, const std::string& keyPathPara) {
-  std::vector<std::vector<std::string>> apps;
+std::vector<AppListEntry> RegFindAllApps(HKEY root, const std::string& keyPathPara) {
+  std::vector<AppListEntry> apps;
   bool opened =
       ScanLocation("RegFindAllApps", root, keyPathPara, StringToWstring(keyPathPara),
                    [&](const WString& subPath) {
@@ -566,19 +353,16 @@ std::vector<std::vector<std::string>> RegFindAllApps(HKEY root, const std::strin
   return apps;
 }
 
-Napi::Value GetAllAppList(Napi::Env env) {
-  std::vector<std::vector<std::string>> apps;
+std::vector<AppListEntry> ListInstalledApps() {
+  std::vector<AppListEntry> apps;
   for (const UninstallLocation& where : UninstallLocations) {
-    std::vector<std::vector<std::string>> found = RegFindAllApps(where.root, where.keyPath);
+    std::vector<AppListEntry> found = RegFindAllApps(where.root, where.keyPath);
     apps.insert(apps.end(), std::make_move_iterator(found.begin()),
                 std::make_move_iterator(found.end()));
   }
   HELLO_LOG(LogLevel::Info, "GetAllAppList", "total app number found: %d",
             static_cast<int>(apps.size()));
-  return values::MakeArray(env, apps.size(), [&](size_t i) -> napi_value {
-    return values::MakeStringObject(
-        env, {{"DisplayName", &apps[i][0]}, {"DisplayVersion", &apps[i][1]}});
-  });
+  return apps;
 }
 
 std::string GetAppVersion(const std::string& applicationName, const std::string& regPath) {
@@ -588,32 +372,17 @@ std::string GetAppVersion(const std::string& applicationName, const std::string&
   return RecordValue(record, "DisplayVersion");
 }
 
-Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
-  std::vector<napi_value> keys = values::PropertyNames(env, query);
-  Napi::Object result = values::MakeObject(env);
-  HELLO_LOG(LogLevel::Info, "GetMultiAppInfo", "total app number: %d",
-            static_cast<int>(keys.size()));
-  // One pass over the locations answers every name; a single name is
-  // cheaper with its own scan, which can stop at the match.
-  UninstallIndex index;
-  UninstallIndex* shared = keys.size() > 1 ? &index : nullptr;
-  static const std::string kSuccess = "Success", kFail = "Fail";
-  for (napi_value key : keys) {
-    std::string name = values::ToString(env, key);
-    std::string hint = values::ToString(env, values::GetProperty(env, query, key));
-    AppRecord record = Lookup(name, hint, shared);
-    Napi::Object item =
-        record.empty() ? values::MakeStringObject(env, {{"Result", &kFail}})
-                       : values::MakeStringObject(
-                             env, {{"Result", &kSuccess},
-                                   {"DisplayName", &RecordValue(record, "DisplayName")},
-                                   {"DisplayVersion", &RecordValue(record, "DisplayVersion")},
-                                   {"AppExecutePath", &RecordValue(record, "DisplayIcon")},
-                                   {"AppUninstallPath", &RecordValue(record, "UninstallString")}});
-    // By the key value itself: a name with U+0000 stays whole.
-    values::SetProperty(env, result, key, item);
-  }
-  return result;
+MultiAppLookup::MultiAppLookup(size_t count)
+    // One pass over the locations answers every name; a single name is
+    // cheaper with its own scan, which can stop at the match.
+    : index(count > 1 ? std::make_unique<UninstallIndex>() : nullptr) {
+  HELLO_LOG(LogLevel::Info, "GetMultiAppInfo", "total app number: %d", static_cast<int>(count));
+}
+
+MultiAppLookup::~MultiAppLookup() = default;
+
+AppRecord MultiAppLookup::Find(const std::string& applicationName, const std::string& regPath) {
+  return Lookup(applicationName, regPath, index.get());
 }
 
 std::string GetDeviceId() {
@@ -627,15 +396,12 @@ std::string GetProductName() {
                           "SystemProductName");
 }
 
-Napi::Value GetAppsFolderInfo(Napi::Env env) {
+std::vector<AppsFolderEntry> ListAppsFolder() {
   std::vector<AppsFolderEntry> entries;
   GetAppsFolderInfo(entries);
   HELLO_LOG(LogLevel::Info, "GetAppsFolderInfo", "total app number found: %d",
             static_cast<int>(entries.size()));
-  return values::MakeArray(env, entries.size(), [&](size_t i) -> napi_value {
-    return values::MakeStringObject(
-        env, {{"DisplayName", &entries[i][0]}, {"ParsingName", &entries[i][1]}});
-  });
+  return entries;
 }
 
 // ---- the key watcher --------------------------------------------------------
@@ -655,49 +421,28 @@ bool KeyExists(HKEY root, const WString& path) {
   return probe.Open(root, path.c_str(), KEY_NOTIFY | KEY_WOW64_64KEY);
 }
 
-// Points stop at the event for as long as the event is open.
-class StopArm {
- public:
-  StopArm(WatchStop* stop, HANDLE event) : stop(stop) {
-    if (stop != nullptr) stop->Arm(event);
-  }
-  StopArm(const StopArm&) = delete;
-  StopArm& operator=(const StopArm&) = delete;
-  ~StopArm() {
-    if (stop != nullptr) stop->Arm(nullptr);
-  }
-
- private:
-  WatchStop* stop;
-};
-
 }  // namespace
 
-bool RegWatcher(HKEY root, const std::string& uninstallRegPath, const std::string& /*eventName*/,
-                const WatchLimits& limits, WatchStop* stop) {
+bool RegWatcher(HKEY root, const std::string& uninstallRegPath, const WatchLimits& limits,
+                WatchStop* stop) {
   HELLO_LOG(LogLevel::Info, "RegWatcher", "uninstallRegPath=%s", uninstallRegPath.c_str());
-  // Declared before the event so that the event is released first.
-  RegKey key;
-  // Unnamed and unsignalled: every call waits on its own event, and only a
-  // change (or a stop) signals it.
-  Handle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  if (!event) {
-    HELLO_LOG(LogLevel::Error, "RegWatcher", "CreateEvent failed");
-    return false;
-  }
   const WString path = StringToWstring(uninstallRegPath);
-  if (!key.Open(root, path.c_str(), KEY_NOTIFY | KEY_WOW64_64KEY)) {
-    HELLO_LOG(LogLevel::Error, "RegWatcher", "RegOpenKeyEx failed");
-    return false;
+  KeyWatch watch;
+  switch (watch.Open(root, path, KEY_WOW64_64KEY, kSubkeyNameChanges)) {
+    case KeyWatch::Setup::NoEvent:
+      HELLO_LOG(LogLevel::Error, "RegWatcher", "CreateEvent failed");
+      return false;
+    case KeyWatch::Setup::NoKey:
+      HELLO_LOG(LogLevel::Error, "RegWatcher", "RegOpenKeyEx failed");
+      return false;
+    case KeyWatch::Setup::Ready:
+      break;
   }
-  auto arm = [&] {
-    return RegNotifyChangeKeyValue(key.Get(), TRUE, REG_NOTIFY_CHANGE_NAME, event.Get(), TRUE);
-  };
-  if (arm() != ERROR_SUCCESS) {
+  if (watch.Arm() != ERROR_SUCCESS) {
     HELLO_LOG(LogLevel::Error, "RegWatcher", "RegNotifyChangeKeyValue failed");
     return false;
   }
-  StopArm stopArm(stop, event.Get());
+  StopArm stopArm(stop, watch.Event());
 
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.boundMs);
@@ -707,12 +452,12 @@ bool RegWatcher(HKEY root, const std::string& uninstallRegPath, const std::strin
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     const DWORD slice = static_cast<DWORD>(std::min<long long>(left, limits.recheckMs));
-    const DWORD waited = WaitForSingleObject(event.Get(), slice);
+    const DWORD waited = WaitForSingleObject(watch.Event(), slice);
     if (stop != nullptr && stop->Stopped()) break;
     // Watch again before looking, so that a change after the look signals
     // too; a registration that fails (the key went meanwhile) leaves it to
     // the look.
-    if (waited == WAIT_OBJECT_0) arm();
+    if (waited == WAIT_OBJECT_0) watch.Arm();
     if (!KeyExists(root, path)) break;
   }
   return true;

@@ -1,14 +1,16 @@
 // The registry inventory: Uninstall keys, application lookup, enumeration,
-// machine identity and the key watcher.
+// machine identity and the key watcher. Native results only: the JavaScript
+// values are built in src/interface/inventory_results.
 #pragma once
 
-#include <napi.h>
-
-#include <mutex>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "../common/RegistryWatch.h"
+#include "../common/commonFunc.h"
 #include "../platform/win32.h"
 
 // The facts of one application; empty means "not found".
@@ -38,13 +40,35 @@ AppRecord RegFindApplication(const std::string& applicationName, const std::stri
 AppRecord RegFindApplication(HKEY root, const std::string& keyPathPara,
                              const std::string& applicationName);
 
-// [display name, display version] of each listed subkey, in enumeration order.
-std::vector<std::vector<std::string>> RegFindAllApps(HKEY root, const std::string& keyPathPara);
+// [display name, display version] of one listed subkey; the name is never
+// empty.
+using AppListEntry = std::vector<std::string>;
+// The entries of one location, in enumeration order.
+std::vector<AppListEntry> RegFindAllApps(HKEY root, const std::string& keyPathPara);
+// The entries of the three locations in their order (getAllAppList).
+std::vector<AppListEntry> ListInstalledApps();
 
-Napi::Value GetAllAppList(Napi::Env env);
 std::string GetAppVersion(const std::string& applicationName, const std::string& regPath);
-Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query);
-Napi::Value GetAppsFolderInfo(Napi::Env env);
+
+// The lookups of one getMultiAppInfo call of count names, one Find each in
+// the query's order; records what it is asked when it is made. Many names
+// share one pass over the locations (UninstallIndex) and still get the
+// results and records of a lookup each.
+class UninstallIndex;
+class MultiAppLookup {
+ public:
+  explicit MultiAppLookup(size_t count);
+  MultiAppLookup(const MultiAppLookup&) = delete;
+  MultiAppLookup& operator=(const MultiAppLookup&) = delete;
+  ~MultiAppLookup();
+  AppRecord Find(const std::string& applicationName, const std::string& regPath);
+
+ private:
+  std::unique_ptr<UninstallIndex> index;  // null for a single name
+};
+
+// The Apps folder's entries in its order (getAppsFolderInfo).
+std::vector<AppsFolderEntry> ListAppsFolder();
 
 std::string GetDeviceId();
 std::string GetProductName();
@@ -58,33 +82,7 @@ struct WatchLimits {
 // What an uninstallation waits with (the reasons are at its definition).
 extern const WatchLimits kUninstallWatchLimits;
 
-// Lets another thread end a RegWatcher wait at once: the request it serves is
-// being abandoned because its host is shutting down.
-class WatchStop {
- public:
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mutex);
-    stopped = true;
-    if (armed != nullptr) SetEvent(armed);
-  }
-  bool Stopped() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return stopped;
-  }
-  // The event a Stop() signals, or null before it is closed.
-  void Arm(HANDLE event) {
-    std::lock_guard<std::mutex> lock(mutex);
-    armed = event;
-  }
-
- private:
-  mutable std::mutex mutex;
-  bool stopped = false;
-  HANDLE armed = nullptr;
-};
-
 // Blocks until the application's key at uninstallRegPath is gone, the bound
-// has passed or stop ends it; false when the watch cannot be set up. The
-// event is the call's own: eventName is not used to name it.
-bool RegWatcher(HKEY root, const std::string& uninstallRegPath, const std::string& eventName,
+// has passed or stop ends it; false when the watch cannot be set up.
+bool RegWatcher(HKEY root, const std::string& uninstallRegPath,
                 const WatchLimits& limits = kUninstallWatchLimits, WatchStop* stop = nullptr);

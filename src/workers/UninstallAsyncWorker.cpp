@@ -72,7 +72,7 @@ bool UninstallAsyncWorker::StartUninstallation(Job& job, const std::string& appN
   }
   // The uninstaller's own process is never waited for (it may hand its work
   // to another and exit): only the application's key tells.
-  RegWatcher(root, command[3], appName, kUninstallWatchLimits, &job.stop);
+  RegWatcher(root, command[3], kUninstallWatchLimits, &job.stop);
   process.Reset();
   record = RegInquryInstallInfo(appName, regPath);
   if (record.empty()) {

@@ -24,9 +24,9 @@ class Watcher : public hellotest::StandinMachine {
   }
   // Runs RegWatcher on kApp below HKEY_CURRENT_USER; the milliseconds it took.
   long long Watch(WatchLimits limits, bool* result = nullptr, WatchStop* stop = nullptr,
-                  const std::string& path = kApp, const std::string& name = "PipelineUnitApp") {
+                  const std::string& path = kApp) {
     auto start = Clock::now();
-    bool ended = RegWatcher(HKEY_CURRENT_USER, path, name, limits, stop);
+    bool ended = RegWatcher(HKEY_CURRENT_USER, path, limits, stop);
     if (result != nullptr) *result = ended;
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   }
@@ -98,10 +98,10 @@ TEST_F(Watcher, StopEndsTheWaitAtOnce) {
 }
 
 TEST_F(Watcher, TwoWatchesOfOneApplicationBothEnd) {
-  // The display name, backslash and all, no longer names a shared event.
+  // Each watch waits on an event of its own: one signal cannot end only one.
   long long first = 0, second = 0;
-  std::thread a([&] { first = Watch({20000, 20000}, nullptr, nullptr, kApp, "Pipeline\\Unit"); });
-  std::thread b([&] { second = Watch({20000, 20000}, nullptr, nullptr, kApp, "Pipeline\\Unit"); });
+  std::thread a([&] { first = Watch({20000, 20000}); });
+  std::thread b([&] { second = Watch({20000, 20000}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   DeleteKey(kApp);
   a.join();

@@ -1,0 +1,70 @@
+# The module's code below its interface as library targets, which the module,
+# the unit tests and the fuzz targets link instead of compiling it again:
+#   hello_core     src/common and src/workers: platform-independent C++ that
+#                  calls the Win32 seam and node-addon-api
+#   hello_standin  src/platform/standin, our Win32 subset for other hosts
+# Sources are listed, not globbed: a new file is added here. Both are
+# position-independent, to go into a shared module.
+# Needs HELLO_REPO (the checkout) and HELLO_NODE_INCLUDES.
+if(TARGET hello_core)
+  return()
+endif()
+
+set(HELLO_CORE_SOURCES
+    src/common/Logger.cpp
+    src/common/Parsers.cpp
+    src/common/RegistryListing.cpp
+    src/common/RegistryValue.cpp
+    src/common/RegistryWatch.cpp
+    src/common/commonFunc.cpp
+    src/workers/BlurWorker.cpp
+    src/workers/InstallAsyncWorker.cpp
+    src/workers/RegistrySyncWorker.cpp
+    src/workers/UninstallAsyncWorker.cpp)
+set(HELLO_STANDIN_SOURCES
+    src/platform/standin/core.cpp
+    src/platform/standin/event.cpp
+    src/platform/standin/files.cpp
+    src/platform/standin/handles.cpp
+    src/platform/standin/notify.cpp
+    src/platform/standin/process.cpp
+    src/platform/standin/registry.cpp
+    src/platform/standin/shell.cpp
+    src/platform/standin/system.cpp
+    src/platform/standin/text.cpp)
+list(TRANSFORM HELLO_CORE_SOURCES PREPEND ${HELLO_REPO}/)
+list(TRANSFORM HELLO_STANDIN_SOURCES PREPEND ${HELLO_REPO}/)
+
+# Warnings, and on GCC and clang hidden symbols: only a module's registration
+# is ever exported.
+function(hello_code_options target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /EHsc /utf-8)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wextra -fvisibility=hidden
+                                             -fvisibility-inlines-hidden)
+  endif()
+endfunction()
+
+add_library(hello_core STATIC ${HELLO_CORE_SOURCES})
+target_include_directories(hello_core PUBLIC ${HELLO_NODE_INCLUDES})
+# A terminated worker's environment cannot take an exception: node-addon-api
+# then drops it instead of aborting the process.
+target_compile_definitions(hello_core PUBLIC NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS
+                                             NODE_ADDON_API_DISABLE_DEPRECATED
+                                             NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS)
+set_target_properties(hello_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+hello_code_options(hello_core)
+
+if(WIN32)
+  target_link_libraries(hello_core PUBLIC ole32 shell32 user32 uuid)
+  # The module links the C runtime statically; so must everything in it.
+  set_property(TARGET hello_core PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
+else()
+  find_package(Threads REQUIRED)
+  add_library(hello_standin STATIC ${HELLO_STANDIN_SOURCES})
+  set_target_properties(hello_standin PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  hello_code_options(hello_standin)
+  target_link_libraries(hello_standin PUBLIC Threads::Threads)
+  target_link_libraries(hello_core PUBLIC hello_standin)
+endif()

@@ -1,0 +1,66 @@
+# hello_node_module(TARGET VERSION_SCRIPT <file> SOURCES <files...>): a
+# Node-API module (TARGET.node) of the package, linking hello_core, with the
+# rules every module keeps:
+# - Windows: every Node-API import bound lazily against "node.exe" and
+#   answered by the delay-load hook with the running executable; the C and
+#   C++ runtimes inside the module, nothing to ship beside it.
+# - elsewhere: only what VERSION_SCRIPT lists is exported (its registration
+#   entries).
+# Needs HELLO_REPO and hello_node_api_def() (the Node-API definition file).
+include_guard(GLOBAL)
+
+# The import library of node.exe's Node-API, made once from the definition
+# file and shared by every module.
+function(hello_node_import_library out)
+  if(MSVC)
+    if(CMAKE_JS_NODELIB_TARGET)
+      set(lib ${CMAKE_JS_NODELIB_TARGET})
+    else()
+      set(lib ${CMAKE_BINARY_DIR}/node.lib)
+    endif()
+  else()
+    set(lib ${CMAKE_BINARY_DIR}/libnode_delay.a)
+  endif()
+  if(NOT TARGET node_import_lib)
+    hello_node_api_def(def)
+    message(STATUS "Node-API definitions: ${def}")
+    if(MSVC)
+      add_custom_command(
+        OUTPUT ${lib}
+        COMMAND ${CMAKE_AR} /def:${def} /out:${lib} /machine:x64 /name:node.exe
+        DEPENDS ${def})
+    else()
+      find_program(HELLO_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
+      add_custom_command(
+        OUTPUT ${lib}
+        COMMAND ${HELLO_DLLTOOL} --input-def ${def} --dllname node.exe --output-delaylib ${lib}
+        DEPENDS ${def})
+    endif()
+    add_custom_target(node_import_lib DEPENDS ${lib})
+  endif()
+  set(${out} ${lib} PARENT_SCOPE)
+endfunction()
+
+function(hello_node_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION_SCRIPT" "SOURCES")
+  add_library(${target} SHARED ${arg_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node")
+  hello_code_options(${target})
+  target_link_libraries(${target} PRIVATE hello_core)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${HELLO_REPO}/src/platform/delay_load_hook.cpp)
+    hello_node_import_library(node_lib)
+    add_dependencies(${target} node_import_lib)
+    target_link_libraries(${target} PRIVATE ${node_lib})
+    if(MSVC)
+      target_link_libraries(${target} PRIVATE delayimp)
+      target_link_options(${target} PRIVATE /DELAYLOAD:node.exe)
+      set_property(TARGET ${target} PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
+    else()
+      target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    endif()
+  else()
+    target_link_options(${target} PRIVATE -Wl,--version-script=${arg_VERSION_SCRIPT})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${arg_VERSION_SCRIPT})
+  endif()
+endfunction()
