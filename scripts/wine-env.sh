@@ -50,7 +50,7 @@ hello_wine_setup() {
       ;;
     *) echo "wine-env: error: HELLO_WIN_ARCH must be x64 or ia32, not '$arch'" >&2; return 1 ;;
   esac
-  export HELLO_WINE HELLO_WINE64 WINELOADER="$HELLO_WINE"
+  export WINELOADER="$HELLO_WINE"
 
   local tool
   for tool in "$HELLO_WINE" "$HELLO_WINE64" wineserver timeout flock; do
