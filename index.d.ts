@@ -1,5 +1,7 @@
 // Declarations of hello-addon: the twelve native functions, the two
-// promise forms of index.js and the `promises` namespace (promises.d.ts).
+// promise forms of index.js, watchApps (the live inventory) and the
+// `promises` namespace (promises.d.ts).
+
 
 /** Level of a log record: 3 for information, 5 for errors. */
 export type LogLevel = 3 | 5;
@@ -161,6 +163,73 @@ export function installApp(
 
 /** runUninstallAsyncWorker as a promise of its own result. */
 export function uninstallApp(appName: string, regPath?: string): Promise<UninstallResult>;
+
+/** Options of watchApps. */
+export interface WatchAppsOptions {
+  /**
+   * Milliseconds over which changes are gathered into one 'change' event,
+   * counted from the first of them (default 100; 0 to 2147483647).
+   */
+  debounce?: number;
+  /** Whether an open watcher keeps the process alive, as in fs.watch (default true). */
+  persistent?: boolean;
+}
+
+/** An application whose "DisplayVersion" changed; its name stayed. */
+export interface UpdatedApp extends AppListItem {
+  PreviousVersion: string;
+}
+
+/** What changed since the previous event (or since `ready`). */
+export interface AppsChange {
+  added: AppListItem[];
+  removed: AppListItem[];
+  updated: UpdatedApp[];
+}
+
+/** An Uninstall location that cannot be watched or read; the others are still watched. */
+export interface WatchLocationError extends Error {
+  code: 'ERR_HELLO_WATCH_LOCATION';
+  /** "HKEY_...\...\Uninstall". */
+  location: string;
+  /** The Windows error code. */
+  errno: number;
+}
+
+/**
+ * The live inventory that watchApps returns: an EventEmitter (declared here
+ * without the Node.js types) of 'change' and 'error'.
+ */
+export interface AppWatcher {
+  /** Resolves once the first snapshot is taken; rejects if the watcher is closed first. */
+  readonly ready: Promise<void>;
+  /**
+   * The snapshot: what getAllAppList() would give (entries, shape and order),
+   * as of the last 'change' event; reads no registry. Throws before `ready`.
+   */
+  apps(): AppListItem[];
+  /** Stops watching; idempotent. No event comes after it. */
+  close(): void;
+  on(event: 'change', listener: (change: AppsChange) => void): this;
+  on(event: 'error', listener: (error: WatchLocationError) => void): this;
+  once(event: 'change', listener: (change: AppsChange) => void): this;
+  once(event: 'error', listener: (error: WatchLocationError) => void): this;
+  off(event: 'change', listener: (change: AppsChange) => void): this;
+  off(event: 'error', listener: (error: WatchLocationError) => void): this;
+  addListener(event: 'change', listener: (change: AppsChange) => void): this;
+  addListener(event: 'error', listener: (error: WatchLocationError) => void): this;
+  removeListener(event: 'change', listener: (change: AppsChange) => void): this;
+  removeListener(event: 'error', listener: (error: WatchLocationError) => void): this;
+  removeAllListeners(event?: 'change' | 'error'): this;
+  listenerCount(event: 'change' | 'error'): number;
+}
+
+/**
+ * Watches the three Uninstall locations and tells when applications are
+ * added, removed or get another version, whoever changed them. Throws a
+ * TypeError or RangeError for bad options.
+ */
+export function watchApps(options?: WatchAppsOptions): AppWatcher;
 
 /** Promise forms of every query and action, also hello-addon/promises. */
 export * as promises from './promises';

@@ -1,8 +1,8 @@
 'use strict';
 // The module as the client loads it: the twelve native functions unchanged,
 // plus promise forms of the install and uninstall requests, and `promises`
-// (promises.js), the promise forms of every query and action. lib/addon.js
-// loads the module.
+// (promises.js), the promise forms of every query and action, and watchApps
+// (lib/watch.js), the live inventory. lib/addon.js loads the module.
 const { addon, installApp, uninstallApp } = require('./lib/addon');
 
 // One assignment per name, so that ES module consumers see every name too
@@ -22,3 +22,11 @@ exports.setComposition = addon.setComposition;
 exports.installApp = installApp;
 exports.uninstallApp = uninstallApp;
 exports.promises = require('./promises');
+exports.watchApps = watchApps;
+
+// The companion module is loaded by the first watcher, not by the package.
+function watchApps(options) {
+  const { createWatcher } = require('./lib/watch');
+  const { openNative } = require('./lib/watch-module');
+  return createWatcher(openNative, options);
+}

@@ -11,15 +11,21 @@ if(TARGET hello_core)
 endif()
 
 set(HELLO_CORE_SOURCES
+    src/common/AppsFolder.cpp
+    src/common/Disk.cpp
+    src/common/ElevatedStart.cpp
+    src/common/Launch.cpp
     src/common/Logger.cpp
     src/common/Parsers.cpp
+    src/common/Paths.cpp
     src/common/RegistryListing.cpp
     src/common/RegistryValue.cpp
     src/common/RegistryWatch.cpp
-    src/common/commonFunc.cpp
+    src/common/Text.cpp
     src/workers/BlurWorker.cpp
     src/workers/InstallAsyncWorker.cpp
     src/workers/RegistrySyncWorker.cpp
+    src/workers/RequestRunner.cpp
     src/workers/UninstallAsyncWorker.cpp)
 set(HELLO_STANDIN_SOURCES
     src/platform/standin/core.cpp

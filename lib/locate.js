@@ -90,13 +90,16 @@ function mismatch(file, platform, arch) {
   return null;
 }
 
-// A prebuilt Node-API module for the target in <root>/prebuilds, or null.
-// `tried` collects where it looked and why nothing there would do.
+// A prebuilt Node-API module for the target in <root>/prebuilds, or null:
+// hello-addon.<tags>.node, picked by its name, since the folder also holds the
+// companion module behind watchApps (hello-watch.napi.node). `tried` collects
+// where it looked and why nothing there would do.
 function findPrebuild(root, platform, arch, tried = []) {
   for (const folder of placesOf(path.join(root, 'prebuilds', `${platform}-${arch}`))) {
     let names;
     try {
-      names = fs.readdirSync(folder).filter((name) => name.endsWith('.node') && name.split('.').includes('napi')).sort();
+      names = fs.readdirSync(folder).filter((name) => name.endsWith('.node') && name.split('.')[0] === 'hello-addon' &&
+        name.split('.').includes('napi')).sort();
     } catch {
       tried.push({ file: folder, why: 'no such folder' });
       continue;

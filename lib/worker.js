@@ -6,6 +6,10 @@
 // which V8 keeps in memory; the worker loads the module by the absolute path
 // the package loaded (in app.asar.unpacked when the app is packed).
 const { Worker } = require('node:worker_threads');
+const { NATIVE, PROMISE_FORMS } = require('./names');
+
+// What a worker is asked to call: every promise form that has a native twin.
+const CALLS = PROMISE_FORMS.filter((name) => NATIVE.includes(name));
 
 // Runs in the worker: makes the synchronous call it is sent, one at a time,
 // and answers with its result. Its records reach the log callback as those
@@ -16,21 +20,15 @@ function workerMain() {
   // The file the package loaded.
   const hello = require(workerData.addonFile);
 
-  const calls = {
-    getAllAppList: () => hello.getAllAppList(),
-    getAppsFolderInfo: () => hello.getAppsFolderInfo(),
-    getDeviceId: () => hello.getDeviceId(),
-    getProductName: () => hello.getProductName(),
-    getDiskCapacity: (diskPath) => hello.getDiskCapacity(diskPath),
-    getAppVersion: (appName, regPath) => hello.getAppVersion(appName, regPath),
-    // The query's names and hints as the calling thread read them, in its
-    // order; no prototype, so that any name is an own property.
-    getMultiAppInfo: (entries) => {
-      const query = Object.create(null);
-      for (const [name, hint] of entries) query[name] = hint;
-      return hello.getMultiAppInfo(query);
-    },
-    startApp: (appName) => hello.startApp(appName),
+  // Each call is its native twin's; the query of getMultiAppInfo comes as
+  // the calling thread read it: its names and hints in its order, made an
+  // object without a prototype, so that any name is an own property.
+  const calls = Object.fromEntries(
+    workerData.calls.map((name) => [name, (...args) => hello[name](...args)]));
+  calls.getMultiAppInfo = (entries) => {
+    const query = Object.create(null);
+    for (const [name, hint] of entries) query[name] = hint;
+    return hello.getMultiAppInfo(query);
   };
 
   parentPort.on('message', ({ id, call, args }) => {
@@ -48,7 +46,7 @@ const SOURCE = `'use strict';\n(${workerMain})();\n`;
 
 // A new worker with the given options (workerData, name, execArgv...).
 function startWorker(options) {
-  return new Worker(SOURCE, { ...options, eval: true });
+  return new Worker(SOURCE, { ...options, workerData: { ...options.workerData, calls: CALLS }, eval: true });
 }
 
 module.exports = { startWorker, SOURCE };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows module for each architecture given (default: x64
-# ia32) and strips a copy into prebuilds/win32-<arch>/hello-addon.napi.node,
-# the prebuilt module that npm pack ships and that the package loads by the
-# host's process.arch:
+# Cross-builds the Windows modules for each architecture given (default: x64
+# ia32) and strips a copy of each into prebuilds/win32-<arch>/, the prebuilt
+# modules that npm pack ships and that the package loads by the host's
+# process.arch: addon.node into hello-addon.napi.node, and the companion
+# module behind watchApps, watch.node, into hello-watch.napi.node.
 #   x64    mingw-w64 x86_64  -> build-win/Release/addon.node
 #   ia32   mingw-w64 i686    -> build-win-ia32/Release/addon.node
 #   arm64  the Zig toolchain, built by scripts/build-zig.sh aarch64
@@ -33,8 +34,8 @@ for a in "$@"; do
 done
 [ "${#archs[@]}" -gt 0 ] || archs=(x64 ia32)
 
-strip_into() { # STRIP BUILT ARCH
-  local prebuild="prebuilds/win32-$3/hello-addon.napi.node"
+strip_into() { # STRIP BUILT ARCH PREBUILD-NAME
+  local prebuild="prebuilds/win32-$3/$4"
   mkdir -p "$(dirname "$prebuild")"
   "$1" --strip-all -o "$prebuild.part" "$2"
   mv -f "$prebuild.part" "$prebuild"
@@ -52,14 +53,15 @@ build_mingw() { # ARCH TRIPLET DEBIAN-SUFFIX BUILD-DIR
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$PWD/$dir/Release" \
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$PWD/$dir/Release" >/dev/null
   cmake --build "$dir" --parallel "$(nproc)"
-  strip_into "$triplet-strip" "$dir/Release/addon.node" "$arch"
+  strip_into "$triplet-strip" "$dir/Release/addon.node" "$arch" hello-addon.napi.node
+  strip_into "$triplet-strip" "$dir/Release/watch.node" "$arch" hello-watch.napi.node
 }
 
 if [ -n "$pack" ] && [[ " ${pack_archs[*]} " != *" arm64 "* ]]; then
   echo "build-windows: WARNING: no arm64 prebuild: scripts/build-zig.sh is not in this tree," \
     "so the package ships x64 and ia32 only" >&2
-  # A module left from another tree must not be packed as if built here.
-  rm -f prebuilds/win32-arm64/hello-addon.napi.node
+  # Modules left from another tree must not be packed as if built here.
+  rm -f prebuilds/win32-arm64/*.napi.node
 fi
 
 for arch in "${archs[@]}"; do
@@ -69,10 +71,12 @@ for arch in "${archs[@]}"; do
     arm64)
       [ -f scripts/build-zig.sh ] ||
         die "arm64: scripts/build-zig.sh not found; the arm64 module is built by the Zig route"
-      rm -f prebuilds/win32-arm64/hello-addon.napi.node
+      rm -f prebuilds/win32-arm64/*.napi.node
       bash scripts/build-zig.sh aarch64 || die "arm64: scripts/build-zig.sh aarch64 failed"
-      [ -f prebuilds/win32-arm64/hello-addon.napi.node ] ||
-        die "arm64: scripts/build-zig.sh left no prebuilds/win32-arm64/hello-addon.napi.node"
+      for m in hello-addon hello-watch; do
+        [ -f "prebuilds/win32-arm64/$m.napi.node" ] ||
+          die "arm64: scripts/build-zig.sh left no prebuilds/win32-arm64/$m.napi.node"
+      done
       ;;
   esac
 done

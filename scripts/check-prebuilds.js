@@ -3,10 +3,11 @@
 // Static checks of the Windows modules, read with llvm-readobj (it reads every
 // PE machine: x64, x86 and ARM64):
 //   node scripts/check-prebuilds.js [--no-node-exe] [FILE[=ARCH]...]
-// With no FILE, every prebuilds/win32-<arch>/hello-addon.napi.node there is.
-// Each module must be built for its architecture, export only the module's
-// registration entries (the global symbols of cmake/exports.map, the list the
-// host build exports too), import eagerly only Windows system DLLs, bind
+// With no FILE, every prebuilds/win32-<arch>/ there is, which must hold each
+// of the package's modules (MODULES below). Each module must be built for its
+// architecture, export only its registration entries (the global symbols of
+// its version script, the list its host build exports too, so the same on
+// every architecture), import eagerly only Windows system DLLs, bind
 // "node.exe" only through the delay-load table, and delay-import only names
 // that the real node.exe of its architecture exports (the node-win-* package,
 // fetched into the cache by scripts/fetch-node-win.sh; --no-node-exe leaves
@@ -26,11 +27,25 @@ const SYSTEM_DLLS = ['kernel32.dll', 'advapi32.dll', 'user32.dll', 'shell32.dll'
   'msvcrt.dll', 'ucrtbase.dll', 'ntdll.dll', 'shlwapi.dll', 'bcrypt.dll', 'ws2_32.dll'];
 const isSystemDll = (dll) => SYSTEM_DLLS.includes(dll.toLowerCase()) || /^api-ms-win-[a-z0-9-]+\.dll$/i.test(dll);
 
-// The module's registration entries: the one list, shared with the ELF build.
-function registrationExports() {
-  const map = fs.readFileSync(path.join(repo, 'cmake', 'exports.map'), 'utf8');
+// The package's Node-API modules: the prebuild's file name, the build's, and
+// the version script that lists what the module exports.
+const MODULES = [
+  { prebuild: 'hello-addon.napi.node', built: 'addon.node', versionScript: 'cmake/exports.map' },
+  { prebuild: 'hello-watch.napi.node', built: 'watch.node', versionScript: 'cmake/watch-exports.map' },
+];
+function moduleOf(file) {
+  const name = path.basename(file);
+  const found = MODULES.find((m) => m.prebuild === name || m.built === name);
+  if (!found) throw new Error(`${file}: not one of the package's modules (${MODULES.map((m) => m.prebuild)})`);
+  return found;
+}
+
+// A module's registration entries: the one list, shared with its ELF build.
+function registrationExports(file = MODULES[0].prebuild) {
+  const script = moduleOf(file).versionScript;
+  const map = fs.readFileSync(path.join(repo, script), 'utf8');
   const global = /global:([^}]*?)(?:local:|})/s.exec(map);
-  if (!global) throw new Error('cmake/exports.map has no global: list');
+  if (!global) throw new Error(`${script} has no global: list`);
   return global[1].split(';').map((s) => s.trim()).filter(Boolean).sort();
 }
 
@@ -158,21 +173,26 @@ function cachedNodeExe(arch) {
   return versions.length ? path.join(cache, pkg + versions.pop().join('.'), 'node.exe') : null;
 }
 
+const fetched = new Map();
 function fetchNodeExe(arch) {
-  return execFileSync('bash', [path.join(repo, 'scripts', 'fetch-node-win.sh'), arch],
-    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] }).trim();
+  if (!fetched.has(arch)) {
+    fetched.set(arch, execFileSync('bash', [path.join(repo, 'scripts', 'fetch-node-win.sh')],
+      { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, HELLO_ARCH: arch } }).trim());
+  }
+  return fetched.get(arch);
 }
 
 // Every rule the module at FILE breaks, as messages; empty when it passes.
 // nodeExe: that architecture's node.exe, or null to leave its rule out;
-// stripped: false for a build directory's module, which keeps its symbols.
-function checkModule(file, arch, { nodeExe = null, stripped = true } = {}) {
+// stripped: false for a build directory's module, which keeps its symbols;
+// as: the module's file name when FILE is named otherwise.
+function checkModule(file, arch, { nodeExe = null, stripped = true, as = file } = {}) {
   const broken = [];
   const rule = (name, ok, detail) => { if (!ok) broken.push(`${name}: ${detail}`); };
   const head = headers(file);
   rule('machine', head.machine === MACHINES[arch], `is ${head.machine || 'unknown'}, ${arch} needs ${MACHINES[arch]}`);
 
-  const wanted = registrationExports();
+  const wanted = registrationExports(as);
   const exported = peExports(file).sort();
   rule('exports', JSON.stringify(exported) === JSON.stringify(wanted),
     `exports [${exported.join(', ')}], only the registration entries [${wanted.join(', ')}] may be exported`);
@@ -211,7 +231,7 @@ function checkModule(file, arch, { nodeExe = null, stripped = true } = {}) {
   return { broken, delayImports: names, read };
 }
 
-const prebuildPath = (arch) => path.join(repo, 'prebuilds', `win32-${arch}`, 'hello-addon.napi.node');
+const prebuildPath = (arch, name = MODULES[0].prebuild) => path.join(repo, 'prebuilds', `win32-${arch}`, name);
 
 function main(argv) {
   const useNodeExe = !argv.includes('--no-node-exe');
@@ -222,9 +242,9 @@ function main(argv) {
     return { file, arch: guessed };
   });
   if (targets.length === 0) {
-    targets = Object.keys(MACHINES).map((arch) => ({ file: prebuildPath(arch), arch }))
-      .filter(({ file }) => fs.existsSync(file));
-    if (targets.length === 0) throw new Error('no prebuilds/win32-*/hello-addon.napi.node (npm run build:windows)');
+    targets = Object.keys(MACHINES).filter((arch) => fs.existsSync(path.dirname(prebuildPath(arch))))
+      .flatMap((arch) => MODULES.map((m) => ({ file: prebuildPath(arch, m.prebuild), arch })));
+    if (targets.length === 0) throw new Error('no prebuilds/win32-*/ (npm run build:windows)');
   }
   let failed = 0;
   for (const { file, arch } of targets) {
@@ -238,7 +258,7 @@ function main(argv) {
     for (const b of broken) console.log(`check-prebuilds: FAIL ${shown} (${arch}): ${b}`);
     if (broken.length) failed++;
     else {
-      console.log(`check-prebuilds: ok ${shown} (${arch}): ${registrationExports().join(', ')} exported, ` +
+      console.log(`check-prebuilds: ok ${shown} (${arch}): ${registrationExports(file).join(', ')} exported, ` +
         `${delayImports.length} Node-API names delay-loaded from node.exe (${read})` +
         `${useNodeExe ? ', all exported by its node.exe' : ''}`);
     }
@@ -255,4 +275,4 @@ if (require.main === module) {
   }
 }
 
-module.exports = { MACHINES, registrationExports, peExports, importTables, checkModule, prebuildPath, cachedNodeExe };
+module.exports = { MACHINES, MODULES, registrationExports, peExports, importTables, checkModule, prebuildPath, cachedNodeExe };

@@ -58,6 +58,10 @@ test('the header check: a build made for another platform or architecture never 
     // A tree installed on Linux, run on Linux and (packaged) on Windows.
     { files: { [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64' }, on: 'linux-x64', loads: RELEASE },
     { files: { [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },
+    // Another module of the package beside the prebuild (the watch module) is
+    // never taken for it, whatever its name sorts as.
+    { files: { '<pkg>/prebuilds/win32-x64/aa-watch.napi.node': 'pe-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },
+    { files: { '<pkg>/prebuilds/win32-x64/hello-watch.napi.node': 'pe-x64' }, on: 'win32-x64', loads: null },
     // A Windows build of its own comes first there; an arm64 one does not.
     { files: { [RELEASE]: 'pe-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: RELEASE },
     { files: { [RELEASE]: 'pe-arm64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },
@@ -71,6 +75,10 @@ test('the header check: a build made for another platform or architecture never 
   for (const { files, on, env = {}, loads } of cases) {
     const { base, root } = layout(files);
     const [platform, arch] = on.split('-');
+    if (loads === null) {
+      assert.throws(() => locate(root, { env, platform, arch }), { code: 'HELLO_ADDON_NOT_FOUND' }, `${JSON.stringify(files)} on ${on}`);
+      continue;
+    }
     assert.equal(locate(root, { env, platform, arch }), path.join(base, loads.replace('<pkg>', 'hello-addon')),
       `${JSON.stringify(files)} on ${on}`);
   }
@@ -173,7 +181,7 @@ test('the package loads the file HELLO_ADDON_PATH names, once, and says where it
     process.env.HELLO_ADDON_PATH = 'elsewhere.node';
     console.log(JSON.stringify({ file, same: require(${JSON.stringify(dir)}) === hello, n: Object.keys(hello).length }));
   `, { HELLO_ADDON_PATH: addonPath });
-  assert.deepEqual(seen, { file: addonPath, same: true, n: 15 });
+  assert.deepEqual(seen, { file: addonPath, same: true, n: 16 });
 
   const missing = path.join(work, 'no-such-addon.node');
   const failed = runNode(`

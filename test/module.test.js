@@ -14,11 +14,7 @@ machine.create();
 const addon = load();
 test.after(() => machine.removeAddedKeys());
 
-const EXPORTS = [
-  'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
-  'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getAppsFolderInfo', 'getProductName',
-  'startApp', 'initLogger', 'setComposition',
-];
+const { NATIVE: EXPORTS } = require('../lib/names');
 
 test('exports are the twelve functions in order, each named after its export', () => {
   assert.deepEqual(Object.keys(addon), EXPORTS);
@@ -29,16 +25,25 @@ test('exports are the twelve functions in order, each named after its export', (
 });
 
 const repo = path.join(__dirname, '..');
+// The "Hello" module and its companion behind watchApps ("HelloWatch"), each
+// with its load-time constructor's entry and the standard entry point by which
+// a later load registers it once the constructor's registration is gone.
+const modules = [
+  { registration: ['_register_Hello_', 'napi_register_module_v1'], host: 'addon.node', prebuild: 'hello-addon.napi.node' },
+  { registration: ['_register_HelloWatch_', 'napi_register_module_v1'], host: 'watch.node', prebuild: 'hello-watch.napi.node' },
+];
 const hostRun = isWindows ? 'export and import tables are read by the host run (host tools)' : false;
 
-test('the host build exports only the registration entries', {
-  skip: hostRun || (!fs.existsSync(path.join(repo, 'build', 'Release', 'addon.node')) && 'the host build is not built'),
-}, () => {
-  // The load-time constructor's entry, and the standard entry point by which a
-  // later load registers the module once the constructor's registration is gone.
-  assert.deepEqual(registrationExports(), ['_register_Hello_', 'napi_register_module_v1']);
-  assert.deepEqual(elfExports(path.join(repo, 'build', 'Release', 'addon.node')).sort(), registrationExports());
-});
+for (const { registration, host, prebuild } of modules) {
+  const file = path.join(repo, 'build', 'Release', host);
+  test(`the host build of ${host} exports only its registration entries`, {
+    skip: hostRun || (!fs.existsSync(file) && `${file} is not built`),
+  }, () => {
+    // Its version script is the one list, which the Windows checks read too.
+    assert.deepEqual(registrationExports(prebuild), registration);
+    assert.deepEqual(elfExports(file).sort(), registration);
+  });
+}
 
 test('the module loads again after every environment that had it has ended', () => {
   const name = `Zqx Reload ${process.pid.toString(36)}`;
@@ -92,22 +97,24 @@ test('the module loads again after every environment that had it has ended', () 
 
 // Every Windows module of this checkout: the build directories keep their
 // symbols, the prebuilds are stripped.
-const windowsModules = [
-  { arch: 'x64', file: path.join(repo, 'build-win', 'Release', 'addon.node'), stripped: false },
-  { arch: 'ia32', file: path.join(repo, 'build-win-ia32', 'Release', 'addon.node'), stripped: false },
-  ...['x64', 'ia32', 'arm64'].map((arch) => ({ arch, file: prebuildPath(arch), stripped: true })),
-].filter(({ file }) => fs.existsSync(file));
+const windowsModules = modules.flatMap(({ host, prebuild }) => [
+  { arch: 'x64', file: path.join(repo, 'build-win', 'Release', host), stripped: false },
+  { arch: 'ia32', file: path.join(repo, 'build-win-ia32', 'Release', host), stripped: false },
+  ...['x64', 'ia32', 'arm64'].map((arch) => ({ arch, file: prebuildPath(arch, prebuild), stripped: true })),
+]).filter(({ file }) => fs.existsSync(file));
 const noWindowsModule = hostRun || readobjMissing ||
   (windowsModules.length === 0 && 'no Windows module is built (npm run build:windows)');
 
-test('each Windows module: its machine, only the registration entries exported, system DLLs eagerly, ' +
+test('each Windows module: its machine, only its registration entries exported, system DLLs eagerly, ' +
   '"node.exe" delay-loaded with Node-API names only', { skip: noWindowsModule }, (t) => {
   for (const { arch, file, stripped } of windowsModules) {
     const { broken, delayImports } = checkModule(file, arch, { stripped });
     assert.deepEqual(broken, [], `${file} (${arch})`);
     t.diagnostic(`${path.relative(repo, file)} (${arch}): ${delayImports.length} names delay-loaded from node.exe`);
   }
-  assert.ok(windowsModules.some(({ stripped }) => stripped), 'a prebuild was checked');
+  for (const { prebuild } of modules) {
+    assert.ok(windowsModules.some(({ file, stripped }) => stripped && file.endsWith(prebuild)), `a ${prebuild} was checked`);
+  }
 });
 
 test('every name a Windows module delay-imports is exported by the real node.exe of its architecture', (t) => {
@@ -128,9 +135,10 @@ test('the Windows module checks catch what they guard against', { skip: noWindow
   const cases = [
     { file: prebuild.file, arch: prebuild.arch === 'ia32' ? 'x64' : 'ia32', rules: ['machine'] },
     unstripped && { file: unstripped.file, arch: unstripped.arch, options: { stripped: true }, rules: ['stripped'] },
-    // A program: nothing exported, no node.exe; and as the "node.exe" a module
-    // is checked against, one that exports none of its names.
-    fs.existsSync(probe) && { file: probe, arch: 'x64', options: { stripped: false }, rules: ['exports', 'delay load'] },
+    // A program: nothing exported, no node.exe (checked as if it were the
+    // module); and as the "node.exe" a module is checked against, one that
+    // exports none of its names.
+    fs.existsSync(probe) && { file: probe, arch: 'x64', options: { stripped: false, as: 'addon.node' }, rules: ['exports', 'delay load'] },
     fs.existsSync(probe) && { file: prebuild.file, arch: prebuild.arch, options: { nodeExe: probe }, rules: ['node.exe exports'] },
   ].filter(Boolean);
   for (const { file, arch, options, rules } of cases) {
@@ -139,21 +147,23 @@ test('the Windows module checks catch what they guard against', { skip: noWindow
   }
 });
 
-test('the host build imports nothing but Node-API and versioned system symbols', {
+test('the host builds import nothing but Node-API and versioned system symbols', {
   skip: isWindows ? 'ELF check, host run only' : false,
 }, (t) => {
-  // An unversioned undefined symbol that is not Node-API would be a Win32 call
-  // the stand-in lacks: it would only fail when first called.
-  const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only',
-    path.join(repo, 'build', 'Release', 'addon.node')], { encoding: 'utf8' })
-    .split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean);
-  if (undefinedSymbols.some((s) => /^__(asan|tsan)_init/.test(s))) {
-    t.skip('a sanitizer build binds the C library through its runtime, unversioned');
-    return;
+  for (const { host } of modules) {
+    // An unversioned undefined symbol that is not Node-API would be a Win32
+    // call the stand-in lacks: it would only fail when first called.
+    const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only',
+      path.join(repo, 'build', 'Release', host)], { encoding: 'utf8' })
+      .split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean);
+    if (undefinedSymbols.some((s) => /^__(asan|tsan)_init/.test(s))) {
+      t.skip('a sanitizer build binds the C library through its runtime, unversioned');
+      return;
+    }
+    const strays = undefinedSymbols.filter((s) => !/^(napi_|node_api_)/.test(s) && !s.includes('@') &&
+      !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s));
+    assert.deepEqual(strays, [], host);
   }
-  const strays = undefinedSymbols.filter((s) => !/^(napi_|node_api_)/.test(s) && !s.includes('@') &&
-    !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s));
-  assert.deepEqual(strays, []);
 });
 
 test('a string argument is read without coercion', () => {

@@ -9,20 +9,21 @@ const os = require('node:os');
 const { spawnSync, execFileSync } = require('node:child_process');
 const machine = require('./support/machine');
 const { isWindows, load } = require('./support/addon');
+const { PROMISE_FORMS, PACKAGE } = require('../lib/names');
 
 machine.create();
 const repo = path.join(__dirname, '..');
 test.after(() => machine.removeAddedKeys());
 
-test('require of the package gives the twelve native functions unchanged, two promise forms and `promises`', () => {
+test('require of the package gives the twelve native functions unchanged, two promise forms, `promises` and watchApps', () => {
   const addon = load();
   const pkg = require(repo);
-  assert.deepEqual(Object.keys(pkg), [...Object.keys(addon), 'installApp', 'uninstallApp', 'promises']);
+  assert.deepEqual(Object.keys(pkg), PACKAGE);
+  assert.equal(typeof pkg.watchApps, 'function');
   for (const name of Object.keys(addon)) assert.equal(pkg[name], addon[name], name);
   assert.equal(typeof pkg.installApp, 'function');
   assert.equal(typeof pkg.uninstallApp, 'function');
-  assert.deepEqual(Object.keys(pkg.promises), ['getAllAppList', 'getMultiAppInfo', 'getAppVersion',
-    'getAppsFolderInfo', 'getDeviceId', 'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp']);
+  assert.deepEqual(Object.keys(pkg.promises), PROMISE_FORMS);
   assert.equal(require(path.join(repo, 'promises.js')), pkg.promises);
 });
 
@@ -52,8 +53,8 @@ test('CommonJS and ES module consumers reach the promise forms by both names', (
     const seen = JSON.parse(run.stdout.trim());
     assert.deepEqual(seen, {
       same: true, cjs: true, list: true,
-      names: ['getAllAppList', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId', 'getDiskCapacity',
-        'getMultiAppInfo', 'getProductName', 'installApp', 'startApp', 'uninstallApp'],
+      // An ES module namespace lists its names sorted.
+      names: [...PROMISE_FORMS].sort(),
     });
   } finally {
     fs.rmSync(consumer, { recursive: true, force: true });
@@ -96,6 +97,7 @@ test('the README\'s examples run as written; its snippets of files parse', () =>
     '// ES module (.mjs, or "type": "module")': /^\[[\s\S]*\]\nFail Install path is not exist!\n$/,
     '// ES module, the promise forms (CommonJS: require(\'hello-addon\').promises)': /^\d+ (Success|Fail) \S*\n$/,
     '// Results and errors': /^-1\nTypeError A string was expected\nA string was expected\nFail Get uninstall path is empty!\n$/,
+    '// ES module, the live inventory (CommonJS: require(\'hello-addon\').watchApps)': /^\d+\n$/,
   };
   const env = { ...process.env };
   delete env.HELLO_STANDIN_ROOT;
@@ -178,6 +180,7 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
     { cwd: repo, encoding: 'utf8' }));
   const files = pack.files.map((f) => f.path);
   for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'lib/pool.js', 'lib/worker.js',
+    'lib/watch.js', 'lib/watch-module.js', 'src/interface/watch/HelloWatch.cpp', 'cmake/watch-exports.map',
     'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',
     'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
     'cmake/mingw-w64-i686.cmake',
@@ -187,7 +190,7 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
   }
   const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) ||
     f.endsWith('.tgz') || f.endsWith('.log') ||
-    (f.startsWith('prebuilds/') && !/^prebuilds\/win32-(x64|ia32|arm64)\/hello-addon\.napi\.node$/.test(f)));
+    (f.startsWith('prebuilds/') && !/^prebuilds\/win32-(x64|ia32|arm64)\/hello-(addon|watch)\.napi\.node$/.test(f)));
   assert.deepEqual(strays, []);
 });
 

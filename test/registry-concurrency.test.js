@@ -2,6 +2,9 @@
 // Lookups while another process adds and deletes Uninstall subkeys: every
 // application that stays installed the whole time is listed once and found,
 // however the subkeys before it come and go.
+// hello-test: machine of its own. The other process changes the registry for
+// every process on the machine, so under Wine this file runs on a copy of the
+// prefix (scripts/test-windows.sh) instead of making the others wait for it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

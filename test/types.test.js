@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { compileConsumers } = require('./support/types');
+const { PACKAGE, PROMISE_FORMS } = require('../lib/names');
 
 test('index.d.ts compiles against a CommonJS and an ES module consumer with tsc --noEmit', () => {
   const consumer = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-types-'));
@@ -22,4 +23,15 @@ test('index.d.ts compiles against a CommonJS and an ES module consumer with tsc 
   } finally {
     fs.rmSync(consumer, { recursive: true, force: true });
   }
+});
+
+test('the declarations name every export of the package and of `promises`, and nothing else', () => {
+  const declared = (file) => {
+    const text = fs.readFileSync(path.join(__dirname, '..', file), 'utf8');
+    const names = [...text.matchAll(/^export (?:function (\w+)|\* as (\w+)|\{ ([\w, ]+) \})/gm)]
+      .flatMap((m) => m[1] ?? m[2] ?? m[3].split(/,\s*/));
+    return [...new Set(names)].sort();
+  };
+  assert.deepEqual(declared('index.d.ts'), [...PACKAGE].sort());
+  assert.deepEqual(declared('promises.d.ts'), [...PROMISE_FORMS].sort());
 });

@@ -1,9 +1,7 @@
-// The module's one diagnostic channel: every record becomes one call of the
-// JavaScript log callback, directly on the JavaScript thread and through a
-// thread-safe function from any other thread.
+// The module's one diagnostic channel. A record is a level, the writer's file
+// and operation, a line and a printf-style message; the Logger formats it,
+// tags it and hands it to the current sink, if there is one.
 #pragma once
-
-#include <napi.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -20,16 +18,34 @@ constexpr int32_t Info = 3;
 constexpr int32_t Error = 5;
 }  // namespace LogLevel
 
+// Where records go. A record written on the sink's own thread is tagged
+// "main " and delivered at once; one written on any other thread is tagged
+// "thread " and posted.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  // The thread whose records are delivered at once.
+  virtual DWORD DirectThread() const = 0;
+  // Inside the Log call on DirectThread. May throw: the operation that was
+  // logging then ends with the exception.
+  virtual void Deliver(const char* file, int32_t level, const std::string& text) = 0;
+  // From any other thread, with the Logger's lock held: hands the record on
+  // without waiting, or drops it.
+  virtual void Post(const char* file, int32_t level, std::string text) = 0;
+  // Another sink took this one's place, under the Logger's lock: what was
+  // posted still goes out, and nothing more is posted.
+  virtual void Replaced() {}
+};
+
 namespace logdetail {
-// "%ws" arguments arrive as UTF-16 pointers and are rendered as UTF-8; not
-// through LPCWSTRToString, which logs an empty text and would recurse here.
-std::string WideToUtf8(const WCHAR* text);
+// "%ws" arguments arrive as UTF-16 pointers and are rendered as UTF-8.
+std::string RenderWide(const WCHAR* text);
 template <typename T>
 inline T Keep(T value) {
   return value;
 }
-inline std::string Keep(const WCHAR* text) { return WideToUtf8(text); }
-inline std::string Keep(WCHAR* text) { return WideToUtf8(text); }
+inline std::string Keep(const WCHAR* text) { return RenderWide(text); }
+inline std::string Keep(WCHAR* text) { return RenderWide(text); }
 template <typename T>
 inline T Pass(const T& value) {
   return value;
@@ -40,22 +56,16 @@ constexpr bool kIsWide =
     std::is_same_v<std::decay_t<T>, const WCHAR*> || std::is_same_v<std::decay_t<T>, WCHAR*>;
 }  // namespace logdetail
 
-// Where the records go, in a process that may hold several Node.js
-// environments (worker threads, an embedder's helpers): to the environment
-// that called initLogger last, and nowhere once that environment is gone.
-// A record written on that environment's JavaScript thread is delivered
-// directly ("main "); from any other thread, that of another environment
-// included, it is queued through the destination's thread-safe function
-// ("thread "), or dropped when there is no destination. Nothing is ever
-// called through an environment that is gone, and a refused callback changes
-// nothing.
 class Logger {
  public:
   static Logger& GetInstance();
 
-  // Runs on the JavaScript thread of env; throws Napi::Error when the host
-  // refuses the callback, and then leaves the destination as it was.
-  void Init(Napi::Env env, Napi::Value callback);
+  // Makes sink the destination of every later record (null: none); the one
+  // it replaces is told so.
+  void SetSink(std::shared_ptr<LogSink> sink);
+  // Leaves no destination if sink is still the current one (its own
+  // destination has gone).
+  void RemoveSink(const LogSink* sink);
 
   // format is always a literal of ours. Any thread.
   template <typename... Args>
@@ -77,19 +87,6 @@ class Logger {
   virtual ~Logger();
 
  private:
-  // One initLogger's callback: its environment, that environment's
-  // JavaScript thread, a reference for direct calls and the thread-safe
-  // function for queued ones. The reference is deleted by the thread-safe
-  // function's finalizer, on that environment's own thread, once the
-  // function has delivered what was posted to it.
-  struct Destination {
-    napi_env env = nullptr;
-    DWORD threadId = 0;
-    napi_ref callback = nullptr;
-    napi_threadsafe_function tsfn = nullptr;
-    bool finalized = false;  // guarded by the Logger's mutex
-  };
-
   Logger() = default;
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -102,14 +99,11 @@ class Logger {
       ;
   static std::string Format(const char* format, va_list args);
   static std::string NarrowFormat(const char* format);
-  static void FinalizeDestination(napi_env env, void* data, void* hint);
-  void LogMain(const Destination& destination, const char* file, int32_t level,
-               const std::string& text);
-  void LogThread(const char* file, int32_t level, const std::string& text);
 
-  // Guards current and every Destination's finalized flag.
+  // Guards sink, and is held across each Post and Replaced, so that a sink
+  // is never posted to once it is replaced or removed.
   std::mutex mutex;
-  std::shared_ptr<Destination> current;
+  std::shared_ptr<LogSink> sink;
 };
 
 // Every record of a source file names that file; kLogFile is defined there.

@@ -1,6 +1,6 @@
 #include "Parsers.h"
 
-#include "commonFunc.h"
+#include "Text.h"
 
 namespace {
 

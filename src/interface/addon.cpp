@@ -3,21 +3,39 @@
 
 #include <string>
 
+#include "../common/AppsFolder.h"
+#include "../common/Disk.h"
+#include "../common/ElevatedStart.h"
+#include "../common/Launch.h"
 #include "../common/Logger.h"
 #include "../common/Owners.h"
 #include "../common/Parsers.h"
-#include "../common/Values.h"
-#include "../common/commonFunc.h"
+#include "../common/Paths.h"
+#include "../common/Text.h"
 #include "../platform/module_ctor.h"
 #include "../workers/BlurWorker.h"
 #include "../workers/InstallAsyncWorker.h"
 #include "../workers/RegistrySyncWorker.h"
 #include "../workers/UninstallAsyncWorker.h"
+#include "LogDestination.h"
+#include "ResultObject.h"
 #include "inventory_results.h"
 
 static constexpr const char* kLogFile = "addon";
 
 namespace {
+
+// Argument i as a string, without coercion (anything else fails with the
+// host's TypeError); the whole string, embedded U+0000 included.
+std::string ReadString(const Napi::CallbackInfo& info, size_t i) {
+  return info[i].As<Napi::String>().Utf8Value();
+}
+
+// The acknowledgement of a request, up to its first zero byte as the client
+// has always received it.
+Napi::Value AckString(Napi::Env env, const std::string& text) {
+  return Napi::String::New(env, text.c_str());
+}
 
 // ---- starting an application -----------------------------------------------
 
@@ -52,25 +70,25 @@ StartTarget FindStartTarget(const std::string& displayName) {
 }
 
 Napi::Value StartApp(const Napi::CallbackInfo& info) {
-  napi_env env = info.Env();
-  if (!values::IsString(info, 0)) return values::MakeNull(env);
-  const std::string displayName = values::ReadString(info, 0);
+  Napi::Env env = info.Env();
+  if (info.Length() == 0 || !info[0].IsString()) return env.Null();
+  const std::string displayName = ReadString(info, 0);
   const StartTarget target = FindStartTarget(displayName);
   if (target.kind == kAppsFolderTarget) {
     const WString commandLine = StringToWstring("explorer.exe shell:AppsFolder\\" + target.text);
-    return values::MakeBoolean(env, LaunchApp(commandLine));
+    return Napi::Boolean::New(env, LaunchApp(commandLine));
   }
   if (target.kind == kRegistryTarget) {
     const std::string path = ExtractExePath(target.text);
     if (!path.empty() && PathExists(path)) {
       // The application is not waited for; a refused start still counts as made.
       Handle process(StartProcess(path, std::string()));
-      return values::MakeBoolean(env, true);
+      return Napi::Boolean::New(env, true);
     }
     HELLO_LOG(LogLevel::Error, "StartApp", "start app fail, %s is not exist", displayName.c_str());
-    return values::MakeBoolean(env, false);
+    return Napi::Boolean::New(env, false);
   }
-  return values::MakeBoolean(env, false);
+  return Napi::Boolean::New(env, false);
 }
 
 // ---- the export table ------------------------------------------------------
@@ -78,10 +96,11 @@ Napi::Value StartApp(const Napi::CallbackInfo& info) {
 // SetCallback, AddPath, then the thread, the request handed from one to the
 // next (a log callback may make another request in between). Should a later
 // step throw (a log callback that throws), the request is undone so that
-// nothing of it holds the host open.
+// nothing of it holds the host open. The outcome reaches the callback as its
+// result object.
 template <typename Worker, typename Steps>
 void MakeRequest(Napi::Env env, Worker& worker, Napi::Value callback, Steps steps) {
-  const typename Worker::JobRef job = worker.SetCallback(env, callback);
+  const RequestRunner::JobRef job = worker.SetCallback(env, callback, ResultObject);
   try {
     steps(worker, job);
   } catch (...) {
@@ -92,47 +111,47 @@ void MakeRequest(Napi::Env env, Worker& worker, Napi::Value callback, Steps step
 
 Napi::Value RunInstallAsyncWorker(const Napi::CallbackInfo& info) {
   // Every argument is read before any worker state is touched.
-  std::string installPath = values::ReadString(info, 1);
-  std::string appName = values::ReadString(info, 2);
-  std::string regPath = values::ReadString(info, 3);
+  std::string installPath = ReadString(info, 1);
+  std::string appName = ReadString(info, 2);
+  std::string regPath = ReadString(info, 3);
   Napi::Env env = info.Env();
   MakeRequest(env, InstallAsyncWorker::Instance(), info[0],
-              [&](InstallAsyncWorker& worker, const InstallAsyncWorker::JobRef& job) {
+              [&](InstallAsyncWorker& worker, const RequestRunner::JobRef& job) {
                 worker.AddPath(job, installPath, appName, regPath);
                 worker.StartInstallWithCppThread(env, job);
               });
-  return values::MakeCString(env, "runInstallAsynWorker for " + installPath + " request queued.");
+  return AckString(env, "runInstallAsynWorker for " + installPath + " request queued.");
 }
 
 Napi::Value RunUninstallAsyncWorker(const Napi::CallbackInfo& info) {
-  std::string appName = values::ReadString(info, 1);
-  std::string regPath = values::ReadString(info, 2);
+  std::string appName = ReadString(info, 1);
+  std::string regPath = ReadString(info, 2);
   Napi::Env env = info.Env();
   MakeRequest(env, UninstallAsyncWorker::Instance(), info[0],
-              [&](UninstallAsyncWorker& worker, const UninstallAsyncWorker::JobRef& job) {
+              [&](UninstallAsyncWorker& worker, const RequestRunner::JobRef& job) {
                 worker.AddPath(job, appName, regPath);
                 worker.StartUninstallWithCppThread(env, job);
               });
-  return values::MakeCString(env, "runUninstallAsyncWorker for " + appName + " request queued.");
+  return AckString(env, "runUninstallAsyncWorker for " + appName + " request queued.");
 }
 
 Napi::Value GetDiskCapacityEntry(const Napi::CallbackInfo& info) {
-  std::string path = values::ReadString(info, 0);
-  return values::MakeNumber(info.Env(), GetDiskCapacity(path));
+  std::string path = ReadString(info, 0);
+  return Napi::Number::New(info.Env(), GetDiskCapacity(path));
 }
 
 Napi::Value GetDeviceIdEntry(const Napi::CallbackInfo& info) {
-  return values::MakeString(info.Env(), GetDeviceId());
+  return Napi::String::New(info.Env(), GetDeviceId());
 }
 
 Napi::Value GetAppVersionEntry(const Napi::CallbackInfo& info) {
-  std::string name = values::ReadString(info, 0);
-  std::string regPath = values::ReadString(info, 1);
-  return values::MakeString(info.Env(), GetAppVersion(name, regPath));
+  std::string name = ReadString(info, 0);
+  std::string regPath = ReadString(info, 1);
+  return Napi::String::New(info.Env(), GetAppVersion(name, regPath));
 }
 
 Napi::Value GetMultiAppInfoEntry(const Napi::CallbackInfo& info) {
-  Napi::Object query = values::ReadObject(info, 0);
+  Napi::Object query = info[0].ToObject();
   return GetMultiAppInfo(info.Env(), query);
 }
 
@@ -143,14 +162,14 @@ Napi::Value GetAppsFolderInfoEntry(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetProductNameEntry(const Napi::CallbackInfo& info) {
-  return values::MakeString(info.Env(), GetProductName());
+  return Napi::String::New(info.Env(), GetProductName());
 }
 
 Napi::Value StartAppEntry(const Napi::CallbackInfo& info) { return StartApp(info); }
 
 Napi::Value InitLoggerEntry(const Napi::CallbackInfo& info) {
-  Logger::GetInstance().Init(info.Env(), info[0]);
-  return values::MakeNull(info.Env());
+  InitLogDestination(info.Env(), info[0]);
+  return info.Env().Null();
 }
 
 Napi::Value SetCompositionEntry(const Napi::CallbackInfo& info) { return SetComposition(info); }
@@ -180,7 +199,7 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   for (const Export& row : kExports) {
     // The dynamic form attaches a finalizer that frees the binding block.
     Napi::Function function = Napi::Function::New(env, row.entry, row.name);
-    values::Check(env, napi_set_named_property(env, exports, row.name, function));
+    exports.Set(row.name, function);
   }
   return exports;
 }

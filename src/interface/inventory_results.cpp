@@ -1,48 +1,55 @@
 #include "inventory_results.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "../common/Values.h"
 #include "../workers/RegistrySyncWorker.h"
+#include "ResultObject.h"
+
+namespace {
+
+// An array of one object per row, with the row's two strings as the
+// properties first and second.
+Napi::Value PairList(Napi::Env env, const std::vector<std::vector<std::string>>& rows,
+                     const char* first, const char* second) {
+  Napi::Array list = Napi::Array::New(env, rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Napi::Object row = Napi::Object::New(env);
+    row.Set(first, rows[i][0]);
+    row.Set(second, rows[i][1]);
+    list.Set(static_cast<uint32_t>(i), row);
+  }
+  return list;
+}
+
+}  // namespace
 
 Napi::Value GetAllAppList(Napi::Env env) {
-  const std::vector<AppListEntry> apps = ListInstalledApps();
-  return values::MakeArray(env, apps.size(), [&](size_t i) -> napi_value {
-    return values::MakeStringObject(
-        env, {{"DisplayName", &apps[i][0]}, {"DisplayVersion", &apps[i][1]}});
-  });
+  return PairList(env, ListInstalledApps(), "DisplayName", "DisplayVersion");
 }
 
 Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
-  std::vector<napi_value> keys = values::PropertyNames(env, query);
-  Napi::Object result = values::MakeObject(env);
+  Napi::Array keys = query.GetPropertyNames();
+  const uint32_t count = keys.Length();
+  std::vector<Napi::Value> names;
+  names.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) names.push_back(keys.Get(i));
+  Napi::Object result = Napi::Object::New(env);
   // Each name is read, looked up and answered in turn: a value that is not a
   // string throws after the lookups before it, as a lookup each would.
-  MultiAppLookup lookup(keys.size());
-  static const std::string kSuccess = "Success", kFail = "Fail";
-  for (napi_value key : keys) {
-    std::string name = values::ToString(env, key);
-    std::string hint = values::ToString(env, values::GetProperty(env, query, key));
-    AppRecord record = lookup.Find(name, hint);
-    Napi::Object item =
-        record.empty() ? values::MakeStringObject(env, {{"Result", &kFail}})
-                       : values::MakeStringObject(
-                             env, {{"Result", &kSuccess},
-                                   {"DisplayName", &RecordValue(record, "DisplayName")},
-                                   {"DisplayVersion", &RecordValue(record, "DisplayVersion")},
-                                   {"AppExecutePath", &RecordValue(record, "DisplayIcon")},
-                                   {"AppUninstallPath", &RecordValue(record, "UninstallString")}});
+  MultiAppLookup lookup(count);
+  for (const Napi::Value& key : names) {
+    // Strings without coercion: anything else throws the host's TypeError.
+    std::string name = key.As<Napi::String>().Utf8Value();
+    std::string hint = query.Get(key).As<Napi::String>().Utf8Value();
+    Napi::Value item = LookupResultObject(env, lookup.Find(name, hint));
     // By the key value itself: a name with U+0000 stays whole.
-    values::SetProperty(env, result, key, item);
+    result.Set(key, item);
   }
   return result;
 }
 
 Napi::Value GetAppsFolderInfo(Napi::Env env) {
-  const std::vector<AppsFolderEntry> entries = ListAppsFolder();
-  return values::MakeArray(env, entries.size(), [&](size_t i) -> napi_value {
-    return values::MakeStringObject(
-        env, {{"DisplayName", &entries[i][0]}, {"ParsingName", &entries[i][1]}});
-  });
+  return PairList(env, ListAppsFolder(), "DisplayName", "ParsingName");
 }

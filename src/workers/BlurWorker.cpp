@@ -4,7 +4,6 @@
 #include <string>
 
 #include "../common/Logger.h"
-#include "../common/Values.h"
 #include "../platform/win32.h"
 
 static constexpr const char* kLogFile = "BlurWorker";
@@ -64,26 +63,28 @@ uint32_t GetOSVersion() {
 }
 
 Napi::Value SetComposition(const Napi::CallbackInfo& info) {
-  napi_env env = info.Env();
-  Napi::Value result = values::MakeBoolean(env, false);
+  Napi::Env env = info.Env();
+  Napi::Value result = Napi::Boolean::New(env, false);
   uint32_t build = GetOSVersion();
   if (gSetWindowCompositionAttribute == nullptr) return result;
 
-  values::TypedArrayData handle = values::ReadTypedArray(info, 0);
-  // A window handle is pointer-sized: 8 bytes in a 64-bit process, 4 in a
-  // 32-bit one (what a 32-bit client's window gives).
-  if (handle.byteLength < sizeof(HWND)) {
+  // Anything but a typed array fails with the host's Error; its bytes are
+  // read as its view shows them. A window handle is pointer-sized: 8 bytes in
+  // a 64-bit process, 4 in a 32-bit one (what a 32-bit client's window gives).
+  Napi::TypedArray handle = info[0].As<Napi::TypedArray>();
+  if (handle.ByteLength() < sizeof(HWND)) {
     throw Napi::Error::New(env, "setComposition: the window handle buffer holds " +
-                                    std::to_string(handle.byteLength) + " bytes, " +
+                                    std::to_string(handle.ByteLength()) + " bytes, " +
                                     std::to_string(sizeof(HWND)) + " are needed");
   }
+  const auto* bytes = static_cast<const uint8_t*>(handle.ArrayBuffer().Data());
   HWND window = nullptr;
-  std::memcpy(&window, handle.data, sizeof(window));
+  std::memcpy(&window, bytes + handle.ByteOffset(), sizeof(window));
 
   AccentPolicy policy;
-  policy.accentState = values::ReadInt32(info, 1);
+  policy.accentState = info[1].ToNumber().Int32Value();
   policy.accentFlags = kAccentFlags;
-  policy.gradientColor = values::ReadUint32(info, 2);
+  policy.gradientColor = info[2].ToNumber().Uint32Value();
   policy.animationId = 0;
   if (build < kAcrylicMinimumBuild && policy.accentState == kBlurBehindAcrylic) return result;
 
@@ -92,5 +93,5 @@ Napi::Value SetComposition(const Napi::CallbackInfo& info) {
   data.attribute = kAccentPolicyAttribute;
   data.data = &policy;
   data.dataSize = sizeof(policy);
-  return values::MakeBoolean(env, gSetWindowCompositionAttribute(window, &data) != 0);
+  return Napi::Boolean::New(env, gSetWindowCompositionAttribute(window, &data) != 0);
 }

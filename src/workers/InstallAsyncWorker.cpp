@@ -1,14 +1,21 @@
 #include "InstallAsyncWorker.h"
 
-#include "../common/commonFunc.h"
+#include "../common/ElevatedStart.h"
+#include "../common/Logger.h"
+#include "../common/Paths.h"
 
 static constexpr const char* kLogFile = "InstallAsyncWorker";
+
+InstallAsyncWorker& InstallAsyncWorker::Instance() {
+  static InstallAsyncWorker* const instance = new InstallAsyncWorker();
+  return *instance;
+}
 
 void InstallAsyncWorker::AddPath(const JobRef& job, const std::string& installPath,
                                  const std::string& appName, const std::string& regPath) {
   HELLO_LOG(LogLevel::Info, "AddPath", "enter AddPath:installPath=%s, appName=%s, regPath=%s",
             installPath.c_str(), appName.c_str(), regPath.c_str());
-  QueueRequest(job, {installPath, appName, regPath});
+  QueueRequest(job, InstallRequest{installPath, appName, regPath});
 }
 
 void InstallAsyncWorker::StartInstallWithCppThread(Napi::Env env, const JobRef& job) {
@@ -16,37 +23,36 @@ void InstallAsyncWorker::StartInstallWithCppThread(Napi::Env env, const JobRef& 
   StartThread(env, job);
 }
 
-bool InstallAsyncWorker::StartInstallation(Job& job, const std::string& installPath,
-                                           const std::string& appName, const std::string& regPath) {
+Outcome InstallAsyncWorker::RunFlow(const Request& request, WatchStop&) {
+  return StartInstallation(std::get<InstallRequest>(request));
+}
+
+Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
+  const std::string& installPath = request.installPath;
+  const std::string& appName = request.appName;
   HELLO_LOG(LogLevel::Info, "StartInstallation", "enter StartInstallation");
-  AppRecord record;
   if (installPath.empty()) {
-    PushResult(job, record, "Fail", "Install path is empty!", appName);
     HELLO_LOG(LogLevel::Error, "StartInstallation", "install path is empty, displayName: %s",
               appName.c_str());
-    return false;
+    return RequestOutcome("Fail", "Install path is empty!", appName);
   }
   if (!PathExists(installPath)) {
-    PushResult(job, record, "Fail", "Install path is not exist!", appName);
     HELLO_LOG(LogLevel::Error, "StartInstallation",
               "install path is not exist, installationPath: %s", installPath.c_str());
-    return false;
+    return RequestOutcome("Fail", "Install path is not exist!", appName);
   }
   if (appName.empty()) {
-    PushResult(job, record, "Fail", "DisplayName is empty!", appName);
     HELLO_LOG(LogLevel::Error, "StartInstallation", "displayName is empty");
-    return false;
+    return RequestOutcome("Fail", "DisplayName is empty!", appName);
   }
   // Whether the installer started does not matter: only the registry decides.
   StartProcessAndWait(installPath, "");
-  record = RegInquryInstallInfo(appName, regPath);
+  AppRecord record = RegInquryInstallInfo(appName, request.regPath);
   if (!record.empty()) {
-    const std::string displayName = RecordValue(record, "DisplayName");
-    PushResult(job, record, "Success", "NULL", displayName);
-    return true;
+    std::string displayName = RecordValue(record, "DisplayName");
+    return RequestOutcome("Success", "NULL", std::move(displayName), std::move(record));
   }
-  PushResult(job, record, "Fail", "Cannot find the app from registry!", appName);
   HELLO_LOG(LogLevel::Info, "StartInstallation",
             "cannot find the app from registry, displayName: %s", appName.c_str());
-  return false;
+  return RequestOutcome("Fail", "Cannot find the app from registry!", appName);
 }

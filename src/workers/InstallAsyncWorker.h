@@ -4,31 +4,24 @@
 
 #include <string>
 
-#include "AsyncWorker.h"
+#include "RequestRunner.h"
 
-struct InstallKind {
-  static constexpr const char* kLogFile = "InstallAsyncWorker";
-  static constexpr const char* kResourceName = "install";
-  static constexpr size_t kFields = 3;  // installPath, appName, regPath
-  static constexpr bool kFullResult = true;
-};
-
-class InstallAsyncWorker final : public AsyncWorker<InstallAsyncWorker, InstallKind> {
+class InstallAsyncWorker final : public RequestRunner {
  public:
+  // Made on first use and never destroyed: a request thread may still be
+  // running (waiting for an installer) while the process exits, and must not
+  // find its worker freed under it.
+  static InstallAsyncWorker& Instance();
+
   // Both take the request that SetCallback made for this call.
   void AddPath(const JobRef& job, const std::string& installPath, const std::string& appName,
                const std::string& regPath);
   void StartInstallWithCppThread(Napi::Env env, const JobRef& job);
 
-  // The installation flow; appends exactly one record for job.
-  bool StartInstallation(Job& job, const std::string& installPath, const std::string& appName,
-                         const std::string& regPath);
+  // The installation flow: the outcome of one request.
+  static Outcome StartInstallation(const InstallRequest& request);
 
  private:
-  friend class AsyncWorker<InstallAsyncWorker, InstallKind>;
-  InstallAsyncWorker() = default;
-
-  void RunFlow(Job& job, const Request& request) {
-    StartInstallation(job, request[0], request[1], request[2]);
-  }
+  InstallAsyncWorker() : RequestRunner("InstallAsyncWorker", "install") {}
+  Outcome RunFlow(const Request& request, WatchStop& stop) override;
 };

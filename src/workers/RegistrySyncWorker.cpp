@@ -13,7 +13,7 @@
 #include "../common/Parsers.h"
 #include "../common/RegistryListing.h"
 #include "../common/RegistryValue.h"
-#include "../common/commonFunc.h"
+#include "../common/Text.h"
 
 static constexpr const char* kLogFile = "RegistrySyncWorker";
 
@@ -165,15 +165,11 @@ class UninstallIndex {
 
 namespace {
 
-// Where commonFunc's LPCWSTRToString writes its record of an empty text.
-constexpr int32_t kEmptyConversionLine = 29;
-
 // What RegGetKeyValue writes for each empty "DisplayName" a scan passes: the
 // record of the empty text's conversion, then its own.
 void LogPassedEmptyValues(size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    Logger::GetInstance().Log(LogLevel::Info, "commonFunc", "LPCWSTRToString", kEmptyConversionLine,
-                              "illegal malloc length! size: %d", 0);
+    LogEmptyWideConversion(0);
     LogEmptyValue("DisplayName");
   }
 }

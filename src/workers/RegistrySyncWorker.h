@@ -9,8 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "../common/AppsFolder.h"
 #include "../common/RegistryWatch.h"
-#include "../common/commonFunc.h"
 #include "../platform/win32.h"
 
 // The facts of one application; empty means "not found".

@@ -1,21 +1,32 @@
 #include "UninstallAsyncWorker.h"
 
+#include "../common/ElevatedStart.h"
+#include "../common/Logger.h"
 #include "../common/Owners.h"
 #include "../common/Parsers.h"
-#include "../common/commonFunc.h"
+#include "../common/Paths.h"
 
 static constexpr const char* kLogFile = "UninstallAsyncWorker";
+
+UninstallAsyncWorker& UninstallAsyncWorker::Instance() {
+  static UninstallAsyncWorker* const instance = new UninstallAsyncWorker();
+  return *instance;
+}
 
 void UninstallAsyncWorker::AddPath(const JobRef& job, const std::string& appName,
                                    const std::string& regPath) {
   HELLO_LOG(LogLevel::Info, "AddPath", "enter AddPath:appName=%s, regPath=%s", appName.c_str(),
             regPath.c_str());
-  QueueRequest(job, {appName, regPath});
+  QueueRequest(job, UninstallRequest{appName, regPath});
 }
 
 void UninstallAsyncWorker::StartUninstallWithCppThread(Napi::Env env, const JobRef& job) {
   HELLO_LOG(LogLevel::Info, "StartUninstallWithCppThread", "enter StartUninstallWithCppThread");
   StartThread(env, job);
+}
+
+Outcome UninstallAsyncWorker::RunFlow(const Request& request, WatchStop& stop) {
+  return StartUninstallation(std::get<UninstallRequest>(request), stop);
 }
 
 UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appName,
@@ -34,53 +45,43 @@ UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appNa
   return {split.exeFile, split.para, uninstallRegHkey, uninstallRegPath};
 }
 
-bool UninstallAsyncWorker::StartUninstallation(Job& job, const std::string& appName,
-                                               const std::string& regPath) {
+Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& request,
+                                                  WatchStop& stop) {
+  const std::string& appName = request.appName;
   HELLO_LOG(LogLevel::Info, "StartUninstallation", "enter StartUninstallation");
-  AppRecord record;
   if (appName.empty()) {
-    PushResult(job, record, "Fail", "DisplayName is empty!", appName);
     HELLO_LOG(LogLevel::Error, "StartUninstallation", "displayName is empty");
-    return false;
+    return RequestOutcome("Fail", "DisplayName is empty!", appName);
   }
-  const UninstallCommand command = GetUninstallPath(appName, regPath);
+  const UninstallCommand command = GetUninstallPath(appName, request.regPath);
   const std::string& exeFile = command[0];
   const std::string& para = command[1];
   if (exeFile.empty()) {
-    PushResult(job, record, "Fail", "Get uninstall path is empty!", appName);
     HELLO_LOG(LogLevel::Error, "StartUninstallation",
               "get uninstall path is empty, displayName: %s", appName.c_str());
-    return false;
+    return RequestOutcome("Fail", "Get uninstall path is empty!", appName);
   }
   // Only a program named by an absolute path can be tested before it starts.
   const std::string unquoted = ProgramToCheck(exeFile);
-  if (!unquoted.empty()) {
-    if (!PathExists(unquoted)) {
-      PushResult(job, record, "Fail", "Uninstall path is not exist!", appName);
-      HELLO_LOG(LogLevel::Error, "StartUninstallation", "get uninstall is not exist, exeFile: %s",
-                unquoted.c_str());
-      return false;
-    }
+  if (!unquoted.empty() && !PathExists(unquoted)) {
+    HELLO_LOG(LogLevel::Error, "StartUninstallation", "get uninstall is not exist, exeFile: %s",
+              unquoted.c_str());
+    return RequestOutcome("Fail", "Uninstall path is not exist!", appName);
   }
   const HKEY root = RootKeyFromName(command[2]);
   Handle process(StartProcess(exeFile, para));
   if (!process) {
-    PushResult(job, record, "Cancel", "Start uninstall process fail!", appName);
     HELLO_LOG(LogLevel::Info, "StartUninstallation",
               "Start uninstall process fail, displayName: %s", appName.c_str());
-    return false;
+    return RequestOutcome("Cancel", "Start uninstall process fail!", appName);
   }
   // The uninstaller's own process is never waited for (it may hand its work
   // to another and exit): only the application's key tells.
-  RegWatcher(root, command[3], kUninstallWatchLimits, &job.stop);
+  RegWatcher(root, command[3], kUninstallWatchLimits, &stop);
   process.Reset();
-  record = RegInquryInstallInfo(appName, regPath);
-  if (record.empty()) {
-    PushResult(job, record, "Success", "NULL", appName);
-    return true;
-  }
-  PushResult(job, record, "Fail", "The app is still in registry!", appName);
+  if (RegInquryInstallInfo(appName, request.regPath).empty())
+    return RequestOutcome("Success", "NULL", appName);
   HELLO_LOG(LogLevel::Info, "StartUninstallation", "the app is still in registry, displayName: %s",
             appName.c_str());
-  return false;
+  return RequestOutcome("Fail", "The app is still in registry!", appName);
 }

@@ -3,7 +3,7 @@
 #include <regex>
 
 #include "../../src/common/Parsers.h"
-#include "../../src/common/commonFunc.h"
+#include "../../src/common/Text.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

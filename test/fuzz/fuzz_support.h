@@ -1,4 +1,5 @@
-// What the fuzz targets share: a stand-in machine of their own, and checks.
+// What the fuzz targets share: a stand-in machine of their own, checks, and
+// a log sink that checks every record the input makes.
 #pragma once
 
 #include <stdlib.h>
@@ -7,7 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+
+#include "../../src/common/Logger.h"
 
 // A fresh stand-in root with the given directories below it, made once; the
 // stand-in reads its root from the environment.
@@ -73,3 +77,31 @@ inline bool IsUtf8(const std::string& text) {
       std::abort();                                                                      \
     }                                                                                    \
   } while (0)
+
+// Every record is formatted and tagged as the module's are, then checked and
+// dropped: a level of ours, a tag, and no failed expansion.
+class CheckedLog final : public LogSink {
+ public:
+  DWORD DirectThread() const override { return direct; }
+  void Deliver(const char* file, int32_t level, const std::string& text) override {
+    Check(file, level, text, "main ");
+  }
+  void Post(const char* file, int32_t level, std::string text) override {
+    Check(file, level, text, "thread ");
+  }
+
+ private:
+  static void Check(const char* file, int32_t level, const std::string& text, const char* tag) {
+    FUZZ_CHECK(level == LogLevel::Info || level == LogLevel::Error);
+    FUZZ_CHECK(text.rfind(tag, 0) == 0);
+    // The Logger's own file has one record: an expansion that failed.
+    FUZZ_CHECK(std::string(file) != "Logger");
+  }
+
+  const DWORD direct = GetCurrentThreadId();
+};
+
+inline const bool kFuzzLogChecked = [] {
+  Logger::GetInstance().SetSink(std::make_shared<CheckedLog>());
+  return true;
+}();

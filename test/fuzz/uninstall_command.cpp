@@ -1,7 +1,7 @@
 // The uninstall command split at the first space after its first ".exe", and
 // the existence test of the program that follows, on a stand-in machine.
 #include "../../src/common/Parsers.h"
-#include "../../src/common/commonFunc.h"
+#include "../../src/common/Paths.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

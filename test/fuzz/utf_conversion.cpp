@@ -1,7 +1,7 @@
 // UTF-8 <-> UTF-16 of arbitrary bytes and of arbitrary 16-bit units (lone
 // surrogates included): the module's conversions and the stand-in's
 // MultiByteToWideChar / WideCharToMultiByte under them.
-#include "../../src/common/commonFunc.h"
+#include "../../src/common/Text.h"
 #include "fuzz_support.h"
 
 namespace {

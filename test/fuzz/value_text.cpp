@@ -1,7 +1,7 @@
 // A registry value of any type and any length read as text, as a lookup reads
 // "DisplayName": the stand-in's value file holds the input (a 4-byte type,
 // then the data).
-#include "../../src/common/commonFunc.h"
+#include "../../src/common/Text.h"
 #include "../../src/workers/RegistrySyncWorker.h"
 #include "fuzz_support.h"
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "../../src/platform/standin/internal.h"
+
 namespace hellotest {
 
 class StandinMachine : public ::testing::Test {
@@ -28,11 +30,19 @@ class StandinMachine : public ::testing::Test {
     std::filesystem::remove_all(root, ignored);
   }
 
-  // The directory of a key below a hive ("HKEY_CURRENT_USER" by default).
+  // The directory of a key below a hive ("HKEY_CURRENT_USER" by default),
+  // its names as the stand-in stores them.
   std::string KeyPath(const std::string& path, const std::string& hive = "HKEY_CURRENT_USER") {
-    std::string dir = root + "/registry/" + hive + "/" + path;
-    for (char& c : dir)
-      if (c == '\\') c = '/';
+    std::string dir = root + "/registry/" + hive;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find('\\', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start)
+        dir += "/" + standin::RegistryFileName(
+                         standin::Utf8ToUtf16(path.substr(start, end - start)), true);
+      start = end + 1;
+    }
     return dir;
   }
   void MakeKey(const std::string& path, const std::string& hive = "HKEY_CURRENT_USER") {
@@ -44,7 +54,9 @@ class StandinMachine : public ::testing::Test {
   // A REG_SZ value holding "1".
   void SetValue(const std::string& path, const std::string& name,
                 const std::string& hive = "HKEY_CURRENT_USER") {
-    std::ofstream out(KeyPath(path, hive) + "/=" + name, std::ios::binary);
+    std::ofstream out(
+        KeyPath(path, hive) + "/=" + standin::RegistryFileName(standin::Utf8ToUtf16(name), false),
+        std::ios::binary);
     const uint8_t bytes[] = {1, 0, 0, 0, '1', 0, 0, 0};
     out.write(reinterpret_cast<const char*>(bytes), sizeof(bytes));
   }

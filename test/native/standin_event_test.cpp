@@ -157,3 +157,56 @@ TEST(Events, ClosedHandlesFailAsInvalid) {
 }
 
 }  // namespace
+
+namespace {
+
+// WaitForMultipleObjects with waitAll FALSE: the lowest signalled index,
+// taken as a single wait takes it.
+TEST(Events, WaitForAnyGivesTheLowestSignalledAndResetsIt) {
+  HANDLE events[3] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_TIMEOUT);
+  SetEvent(events[2]);
+  SetEvent(events[1]);
+  // The manual one stays signalled; the automatic one behind it waits its turn.
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(3, events, FALSE, 0), WAIT_OBJECT_0 + 1);
+  HANDLE automatic[2] = {events[0], events[2]};
+  EXPECT_EQ(WaitForMultipleObjects(2, automatic, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForMultipleObjects(2, automatic, FALSE, 0), WAIT_TIMEOUT);
+  for (HANDLE event : events) CloseHandle(event);
+}
+
+TEST(Events, WaitForAnyEndsWhenAnotherThreadSignalsOrAtItsTimeOut) {
+  HANDLE events[2] = {CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                      CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+  auto start = Clock::now();
+  EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, 120), WAIT_TIMEOUT);
+  EXPECT_GE(MillisSince(start), 110);
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    SetEvent(events[1]);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(2, events, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+  setter.join();
+  for (HANDLE event : events) CloseHandle(event);
+}
+
+TEST(Events, WaitForAnyRefusesWhatItCannotWaitFor) {
+  HANDLE event = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  HANDLE closed = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  CloseHandle(closed);
+  HANDLE pair[2] = {event, closed};
+  EXPECT_EQ(WaitForMultipleObjects(2, pair, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WaitForMultipleObjects(0, pair, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(WaitForMultipleObjects(1, &event, TRUE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // A refused call took nothing.
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  CloseHandle(event);
+}
+
+}  // namespace

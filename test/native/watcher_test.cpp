@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../../src/workers/RegistrySyncWorker.h"
+#include "log_capture.h"
 #include "native_fixture.h"
 
 namespace {
@@ -21,6 +22,11 @@ class Watcher : public hellotest::StandinMachine {
   void SetUp() override {
     StandinMachine::SetUp();
     MakeKey(kApp);
+    log = hellotest::LogCapture::Install();
+  }
+  void TearDown() override {
+    hellotest::LogCapture::Uninstall();
+    StandinMachine::TearDown();
   }
   // Runs RegWatcher on kApp below HKEY_CURRENT_USER; the milliseconds it took.
   long long Watch(WatchLimits limits, bool* result = nullptr, WatchStop* stop = nullptr,
@@ -30,6 +36,8 @@ class Watcher : public hellotest::StandinMachine {
     if (result != nullptr) *result = ended;
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   }
+  std::shared_ptr<hellotest::LogCapture> log;
+
   std::thread Later(int ms, std::function<void()> what) {
     return std::thread([ms, what] {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -43,6 +51,11 @@ TEST_F(Watcher, AKeyThatDoesNotExistFailsAtOnce) {
   long long took = Watch({5000, 5000}, &result, nullptr, std::string(kApp) + "Missing");
   EXPECT_FALSE(result);
   EXPECT_LT(took, 1000);
+  const auto failed = log->Find("RegOpenKeyEx failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].file, "RegistrySyncWorker");
+  EXPECT_EQ(failed[0].level, LogLevel::Error);
+  EXPECT_EQ(failed[0].text.rfind("main RegWatcher:", 0), 0u) << failed[0].text;
 }
 
 TEST_F(Watcher, TheDeletionOfTheKeyEndsTheWaitByNotification) {
@@ -108,6 +121,13 @@ TEST_F(Watcher, TwoWatchesOfOneApplicationBothEnd) {
   b.join();
   EXPECT_LT(first, 5000);
   EXPECT_LT(second, 5000);
+  // Written on threads other than the sink's: both entry records are posted.
+  const auto entries = log->Find("RegWatcher:");
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.level, LogLevel::Info);
+    EXPECT_EQ(entry.text.rfind("thread RegWatcher:", 0), 0u) << entry.text;
+  }
 }
 
 }  // namespace

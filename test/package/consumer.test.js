@@ -14,11 +14,14 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { checkModule } = require('../support/binary');
+const { MODULES } = require('../../scripts/check-prebuilds');
 const { compileConsumers } = require('../support/types');
 
 const repo = path.join(__dirname, '..', '..');
 const asarLoader = path.join(__dirname, '..', 'support', 'asar-loader.js');
-const prebuildOf = (arch) => `prebuilds/win32-${arch}/hello-addon.napi.node`;
+const prebuildOf = (arch, name = 'hello-addon.napi.node') => `prebuilds/win32-${arch}/${name}`;
+// Every module file of an architecture: the "Hello" module and its companion.
+const prebuildsOf = (arch) => MODULES.map((m) => prebuildOf(arch, m.prebuild));
 // What the package ships: arm64 comes from the Zig route's script, and joins
 // (then required) once that script is in the tree; scripts/build-windows.sh
 // --pack decides the same way.
@@ -28,11 +31,7 @@ const noArm64 = zigRoute ? false : 'no arm64 prebuild in this tree: scripts/buil
 // The oldest Node.js that package.json's "engines" admits; the prebuild is
 // loaded in it too.
 const OLDEST_WINDOWS_NODE = '18.20.8';
-const NAMES = [
-  'runInstallAsyncWorker', 'runUninstallAsyncWorker', 'getDiskCapacity', 'getDeviceId',
-  'getAppVersion', 'getMultiAppInfo', 'getAllAppList', 'getAppsFolderInfo', 'getProductName',
-  'startApp', 'initLogger', 'setComposition', 'installApp', 'uninstallApp', 'promises',
-];
+const { PACKAGE: NAMES } = require('../../lib/names');
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-consumer-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -166,7 +165,7 @@ function checkUnderWine(dir, version, arch = 'x64') {
   // wine-node.sh runs a renamed copy of node.exe: the module binds to it
   // through its own delay-load hook.
   const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
-    cwd: dir, env: { ...env, HELLO_WIN_ARCH: arch, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }) },
+    cwd: dir, env: { ...env, HELLO_ARCH: arch, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }) },
   });
   const answer = lastJsonLine(out);
   assertAnswers(answer, missing);
@@ -183,9 +182,9 @@ function tarball() {
   const out = run('npm', ['pack', '--pack-destination', work, '--loglevel=warn'], { cwd: repo });
   packed = path.join(work, out.trim().split('\n').pop().trim());
   assert.ok(fs.existsSync(packed), `${packed} from:\n${out}`);
-  for (const arch of ARCHS) {
-    const made = fs.statSync(path.join(repo, prebuildOf(arch))).mtimeMs;
-    assert.ok(made >= started - 2000, `npm pack made the ${arch} prebuild anew`);
+  for (const file of ARCHS.flatMap(prebuildsOf)) {
+    const made = fs.statSync(path.join(repo, file)).mtimeMs;
+    assert.ok(made >= started - 2000, `npm pack made ${file} anew`);
   }
   return packed;
 }
@@ -196,7 +195,7 @@ test('npm pack makes the stripped Windows modules and ships them with the source
     assert.ok(files.includes(needed), `${needed} is packed`);
   }
   assert.deepEqual(files.filter((f) => f.endsWith('.node') || f.endsWith('.exe') || f.endsWith('.log') ||
-    /^(build|test|node_modules)/.test(f)).sort(), ARCHS.map(prebuildOf).sort());
+    /^(build|test|node_modules)/.test(f)).sort(), ARCHS.flatMap(prebuildsOf).sort());
   t.diagnostic(`tarball ${kib(fs.statSync(tarball()).size)}, ${files.length} files`);
 });
 
@@ -207,15 +206,17 @@ test('each packed prebuild is its architecture\'s Windows module, stripped, expo
   run('tar', ['-xzf', tarball(), '-C', dir]);
   const symbols = { x64: 'build-win', ia32: 'build-win-ia32' };
   for (const arch of ARCHS) {
-    const file = path.join(dir, 'package', prebuildOf(arch));
-    const nodeExe = run('bash', [path.join(repo, 'scripts', 'fetch-node-win.sh'), arch]).trim();
-    const { broken, delayImports } = checkModule(file, arch, { nodeExe });
-    assert.deepEqual(broken, [], `${prebuildOf(arch)} against ${nodeExe}`);
-    assert.ok(fs.statSync(file).size < 0.6 * 1024 * 1024, `${arch}: under 0.6 MiB, as the README says`);
-    const built = symbols[arch] && path.join(repo, symbols[arch], 'Release', 'addon.node');
-    t.diagnostic(`${arch}: prebuild ${kib(fs.statSync(file).size)} stripped` +
-      (built ? `; with symbols (${symbols[arch]}, not packed) ${kib(fs.statSync(built).size)}` : '') +
-      `; ${delayImports.length} Node-API names delay-loaded`);
+    const nodeExe = run('bash', [path.join(repo, 'scripts', 'fetch-node-win.sh')], { env: { ...env, HELLO_ARCH: arch } }).trim();
+    for (const { prebuild, built } of MODULES) {
+      const file = path.join(dir, 'package', prebuildOf(arch, prebuild));
+      const { broken, delayImports } = checkModule(file, arch, { nodeExe });
+      assert.deepEqual(broken, [], `${prebuildOf(arch, prebuild)} against ${nodeExe}`);
+      assert.ok(fs.statSync(file).size < 0.6 * 1024 * 1024, `${arch} ${prebuild}: under 0.6 MiB, as the README says`);
+      const symbolsFile = symbols[arch] && path.join(repo, symbols[arch], 'Release', built);
+      t.diagnostic(`${arch} ${prebuild}: ${kib(fs.statSync(file).size)} stripped` +
+        (symbolsFile ? `; with symbols (${symbols[arch]}, not packed) ${kib(fs.statSync(symbolsFile).size)}` : '') +
+        `; ${delayImports.length} Node-API names delay-loaded`);
+    }
   }
 });
 
@@ -269,7 +270,9 @@ function windowsConsumer(arch) {
   assert.ok(installOutput[`windows-${arch}`].split('\n').includes(`hello-addon: installing for win32-${arch} on ${host}: ` +
     `the prebuilt ${prebuildOf(arch)} is the module there; nothing to build`), installOutput[`windows-${arch}`]);
   for (const other of ['x64', 'ia32', 'arm64']) {
-    assert.equal(fs.existsSync(path.join(installed, prebuildOf(other))), ARCHS.includes(other), `${prebuildOf(other)} installed`);
+    for (const file of prebuildsOf(other)) {
+      assert.equal(fs.existsSync(path.join(installed, file)), ARCHS.includes(other), `${file} installed`);
+    }
   }
   const { locate } = require(path.join(installed, 'lib', 'locate.js'));
   assert.equal(locate(installed, { env: {}, platform: 'win32', arch }), path.join(installed, prebuildOf(arch)));

@@ -79,6 +79,26 @@ hello.getDiskCapacity(5);
 // @ts-expect-error a Fail result has no version
 console.log((hello.getMultiAppInfo({ A: '' }).A as { Result: 'Fail' }).DisplayVersion);
 
+// The live inventory.
+async function watched(): Promise<void> {
+  const watcher: hello.AppWatcher = hello.watchApps({ debounce: 50, persistent: false });
+  hello.watchApps();
+  await watcher.ready;
+  const now: hello.AppListItem[] = watcher.apps();
+  watcher.on('change', ({ added, removed, updated }: hello.AppsChange) => {
+    const names: string[] = [...added, ...removed].map((a) => a.DisplayName);
+    const before: string[] = updated.map((u) => u.PreviousVersion);
+    console.log(names, before);
+  });
+  watcher.on('error', (error) => console.log(error.location, error.errno, error.code));
+  watcher.close();
+  console.log(now);
+  // @ts-expect-error debounce is a number of milliseconds
+  hello.watchApps({ debounce: '100' });
+  // @ts-expect-error there is no such event
+  watcher.on('changed', () => {});
+}
+console.log(watched);
 // The module file an app names, and the error when none is found.
 const given: string | undefined = process.env.HELLO_ADDON_PATH;
 function tried(error: unknown): string[] {

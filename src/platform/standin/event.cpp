@@ -67,14 +67,24 @@ DWORD Event::Wait(DWORD milliseconds) {
   return WAIT_OBJECT_0;
 }
 
-void Event::Set() {
+bool Event::TryAcquire() {
   std::lock_guard<std::mutex> lock(mutex);
-  state = true;
-  // An automatic-reset event releases one waiter; the others keep waiting.
-  if (manualReset)
-    signalled.notify_all();
-  else
-    signalled.notify_one();
+  if (!state) return false;
+  if (!manualReset) state = false;
+  return true;
+}
+
+void Event::Set() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    state = true;
+    // An automatic-reset event releases one waiter; the others keep waiting.
+    if (manualReset)
+      signalled.notify_all();
+    else
+      signalled.notify_one();
+  }
+  WakeWaiters();
 }
 
 Event* Event::FromEventHandle(HANDLE handle) {

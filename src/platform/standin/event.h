@@ -16,6 +16,7 @@ class Event : public KernelObject {
   ~Event() override;
 
   DWORD Wait(DWORD milliseconds) override;
+  bool TryAcquire() override;
   void Set();
 
   // The event of a live handle, retained for the caller; null (and

@@ -1,7 +1,9 @@
 #include "handles.h"
 
+#include <chrono>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 namespace standin {
 
@@ -60,5 +62,50 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (object == nullptr) return WAIT_FAILED;
   DWORD result = object->Wait(milliseconds);
   object->Release();
+  return result;
+}
+
+// Any one of the objects (waitAll FALSE): the lowest index among those
+// signalled, which the wait takes as WaitForSingleObject would.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || waitAll) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::vector<KernelObject*> objects;
+  for (DWORD i = 0; i < count; ++i) {
+    KernelObject* object = FromHandle(handles[i]);
+    if (object == nullptr) {
+      for (KernelObject* held : objects) held->Release();
+      return WAIT_FAILED;
+    }
+    objects.push_back(object);
+  }
+  WaitBlock block;
+  // Registered before the first look: a signal after it wakes the block.
+  for (KernelObject* object : objects) object->AddWaiter(&block);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  DWORD result = WAIT_TIMEOUT;
+  for (;;) {
+    bool found = false;
+    for (DWORD i = 0; i < count && !found; ++i) {
+      if (objects[i]->TryAcquire()) {
+        result = WAIT_OBJECT_0 + i;
+        found = true;
+      }
+    }
+    if (found) break;
+    std::unique_lock<std::mutex> lock(block.mutex);
+    if (milliseconds == INFINITE) {
+      block.wake.wait(lock, [&] { return block.woken; });
+    } else if (!block.wake.wait_until(lock, deadline, [&] { return block.woken; })) {
+      break;
+    }
+    block.woken = false;
+  }
+  for (KernelObject* object : objects) {
+    object->RemoveWaiter(&block);
+    object->Release();
+  }
   return result;
 }

@@ -31,6 +31,10 @@ bool FileExists(const std::string& path);
 // Case-insensitive comparison as the registry and file names use it.
 int CompareNoCase(const std::u16string& a, const std::u16string& b);
 
+// The file name of a registry key or value name (a value's file is "=" and
+// this), as the registry stores it below the root.
+std::string RegistryFileName(const std::u16string& name, bool keyName);
+
 // The host directory of an open registry key or of a predefined root; empty
 // for a handle that is not an open key. Lets the change notification watch
 // the same tree the registry reads.

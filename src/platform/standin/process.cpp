@@ -49,12 +49,17 @@ class ProcessObject : public KernelObject {
                ? WAIT_OBJECT_0
                : WAIT_TIMEOUT;
   }
+  bool TryAcquire() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return done;
+  }
   void End() {
     {
       std::lock_guard<std::mutex> lock(mutex);
       done = true;
     }
     ended.notify_all();
+    WakeWaiters();
   }
 
  private:

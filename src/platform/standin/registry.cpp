@@ -281,6 +281,10 @@ void ToFileTime(const struct timespec& time, PFILETIME out) {
 
 }  // namespace
 
+std::string RegistryFileName(const std::u16string& name, bool keyName) {
+  return EncodeName(name, keyName);
+}
+
 std::string KeyDirectory(HKEY key) {
   Resolved resolved;
   return Resolve(key, resolved) ? resolved.dir : std::string();

@@ -1,0 +1,32 @@
+'use strict';
+// The companion module (module name "HelloWatch") behind watchApps: it lives
+// beside the "Hello" module, wherever that was found, under the same name with
+// "watch" for "addon" (build/Release/watch.node beside addon.node,
+// prebuilds/<platform>-<arch>/hello-watch.napi.node beside
+// hello-addon.napi.node). Loaded on the first watchApps() call.
+const path = require('node:path');
+const { file: mainFile } = require('./addon');
+
+function companionFile() {
+  const base = path.basename(mainFile);
+  const at = base.lastIndexOf('addon');
+  if (at < 0) {
+    throw new Error(`hello-addon: cannot tell the watch module's file from that of the main module, ${mainFile}: ` +
+      'it is the main module\'s name with "watch" for "addon", in the same folder');
+  }
+  return path.join(path.dirname(mainFile), `${base.slice(0, at)}watch${base.slice(at + 'addon'.length)}`);
+}
+
+let native = null;
+
+// One subscription of the module's shared watch: onMessage(type, location,
+// payload) gets 'snapshot' (the three lists), then 'list' for each location
+// whose list changed, and 'error'. The subscription keeps the event loop
+// alive when persistent.
+function openNative(onMessage, { persistent }) {
+  if (native === null) native = require(companionFile());
+  const id = native.subscribe(onMessage, persistent);
+  return { close: () => native.unsubscribe(id) };
+}
+
+module.exports = { openNative, companionFile };
