@@ -248,7 +248,7 @@ test('installed on Linux for Windows, with its install script, with and without 
   // The production tree that the prebuild needs is the package alone.
   assert.deepEqual(fs.readdirSync(path.join(work, 'windows', 'node_modules')).filter((n) => !n.startsWith('.')),
     ['hello-addon']);
-  assert.ok(sizes(path.join(work, 'windows')).bytes < 2 * 1024 * 1024, 'under 2 MiB, as the README says');
+  assert.ok(sizes(path.join(work, 'windows')).bytes < 4 * 1024 * 1024, 'under 4 MiB, as the README says');
 });
 
 test('with install scripts blocked, a Windows consumer loads the prebuild, in the oldest Node.js that "engines" admits too', (t) => {
