@@ -19,6 +19,8 @@ function(hello_node_import_library out)
     else()
       set(lib ${CMAKE_BINARY_DIR}/node.lib)
     endif()
+  elseif(HELLO_NODE_DELAYLOAD STREQUAL "lld")
+    set(lib ${CMAKE_BINARY_DIR}/libnode.a)
   else()
     set(lib ${CMAKE_BINARY_DIR}/libnode_delay.a)
   endif()
@@ -29,6 +31,12 @@ function(hello_node_import_library out)
       add_custom_command(
         OUTPUT ${lib}
         COMMAND ${CMAKE_AR} /def:${def} /out:${lib} /machine:x64 /name:node.exe
+        DEPENDS ${def})
+    elseif(HELLO_NODE_DELAYLOAD STREQUAL "lld")
+      # lld (the Zig toolchain files) delay-loads from a plain import library.
+      add_custom_command(
+        OUTPUT ${lib}
+        COMMAND ${HELLO_DLLTOOL} -m ${HELLO_DLLTOOL_MACHINE} -d ${def} -D node.exe -l ${lib}
         DEPENDS ${def})
     else()
       find_program(HELLO_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
@@ -57,6 +65,10 @@ function(hello_node_module target)
       target_link_libraries(${target} PRIVATE delayimp)
       target_link_options(${target} PRIVATE /DELAYLOAD:node.exe)
       set_property(TARGET ${target} PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
+    elseif(HELLO_NODE_DELAYLOAD STREQUAL "lld")
+      # In lld-link's form, which the toolchain's compiler hands to lld; zig
+      # links its C++ runtime in always.
+      target_link_options(${target} PRIVATE LINKER:-delayload:node.exe LINKER:-OPT:REF)
     else()
       # Only what the module reaches of the libraries it links: the companion
       # needs a small part of hello_core and of the C++ runtime.

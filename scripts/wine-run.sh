@@ -11,7 +11,11 @@
 # A sourcing script that sets its own EXIT trap calls hello_wine_cleanup in it.
 # Env: those of wine-env.sh (HELLO_ARCH picks the architecture), fetch-node-win.sh
 # and wine-node.sh; HELLO_WIN_ADDON, the module's Unix path (default: the
-# prebuild of HELLO_ARCH that npm run build:windows makes and npm pack ships).
+# prebuild of HELLO_ARCH that npm run build:windows makes and npm pack ships);
+# HELLO_WIN_PROGRAMS, the dir of the test programs (default: the module's own
+# dir if it holds them, else the mingw build's of HELLO_ARCH: build-win/Release,
+# build-win-ia32/Release for ia32), given to the tests as
+# HELLO_PROGRAMS_DIR.
 
 hello_wine_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
@@ -24,7 +28,8 @@ hello_note() { echo "$hello_wine_name: $*"; }
 # waits for it forever. So it is started here, detached, and waited for; it
 # ends with the server.
 hello_wine_desktop() {
-  "$HELLO_WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  # The prefix's own (64-bit) desktop, whatever the run's architecture.
+  "$HELLO_WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
   local p
   for _ in $(seq 50); do
     for p in $(pgrep -f 'explorer.exe /desktop' || true); do
@@ -58,6 +63,17 @@ hello_wine_prepare() {
   [ -f "$addon" ] || hello_die "no module at $addon (build it with: npm run build:windows)"
   HELLO_ADDON_PATH="$(hello_winpath "$addon")"
   export HELLO_ADDON_PATH
+  # The test programs (registry_probe.exe, ...): beside the module when a
+  # build keeps them there, else those of the mingw build of the architecture
+  # (a host program loads a module of its own width only).
+  local programs="${HELLO_WIN_PROGRAMS:-}" build=build-win
+  [ "$HELLO_ARCH" = x64 ] || build="build-win-$HELLO_ARCH"
+  if [ -z "$programs" ]; then
+    programs="$(cd "$hello_wine_here/.." && pwd)/$build/Release"
+    [ -f "$(dirname "$addon")/registry_probe.exe" ] && programs="$(dirname "$addon")"
+  fi
+  HELLO_PROGRAMS_DIR="$(hello_winpath "$programs")"
+  export HELLO_PROGRAMS_DIR
   # The package entry (index.js) loads the file HELLO_ADDON_PATH names too;
   # PREBUILDS_ONLY keeps it off the checkout's host build should that be unset.
   export PREBUILDS_ONLY=1

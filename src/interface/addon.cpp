@@ -12,12 +12,12 @@
 #include "../common/Parsers.h"
 #include "../common/Paths.h"
 #include "../common/Text.h"
-#include "../platform/module_ctor.h"
 #include "../workers/BlurWorker.h"
 #include "../workers/InstallAsyncWorker.h"
 #include "../workers/RegistrySyncWorker.h"
 #include "../workers/UninstallAsyncWorker.h"
 #include "LogDestination.h"
+#include "ModuleRegistration.h"
 #include "ResultObject.h"
 #include "inventory_results.h"
 
@@ -204,45 +204,6 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   return exports;
 }
 
-// The module's threads (a request waiting for an installer, a delivery in
-// progress) may outlive the environment that loaded it, and when the last
-// such environment goes the host unloads the module: on Windows with the
-// loader lock held, under threads still running its code. So the module is
-// never unloaded. Done here, once, rather than in a load-time constructor:
-// nothing of the module runs, joins or waits on a path the loader runs.
-bool PinModule() {
-  HMODULE self = nullptr;
-  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(&PinModule), &self) != FALSE;
-}
-
-napi_value Initialize(napi_env env, napi_value exports) {
-  static const bool pinned = PinModule();
-  (void)pinned;
-  return Napi::RegisterModule(env, exports, InitModule);
-}
-
-napi_module gModule = {
-    1,                          // nm_version
-    0,                          // nm_flags
-    "src/interface/addon.cpp",  // nm_filename
-    Initialize,                 // nm_register_func
-    "Hello",                    // nm_modname
-    nullptr,                    // nm_priv
-    {nullptr, nullptr, nullptr, nullptr},
-};
-
 }  // namespace
 
-HELLO_LOAD_TIME_CTOR(_register_Hello) { napi_module_register(&gModule); }
-
-// The host keeps the constructor's registration only while an environment
-// holds the module, and the module is pinned, so the constructor never runs
-// again: a load after every environment that had it has ended (workers one
-// after another, a reload) finds the module through this standard entry
-// instead. The host looks it up whenever no registration arrived while the
-// file was opened, and gives it the default Node-API version, 8, as it gives
-// the constructor's registration; so no version entry is exported.
-HELLO_MODULE_ENTRY(napi_register_module_v1)(napi_env env, napi_value exports) {
-  return Initialize(env, exports);
-}
+HELLO_NODE_MODULE(Hello, InitModule, "src/interface/addon.cpp")

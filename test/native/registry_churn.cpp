@@ -6,11 +6,17 @@
 // file, the "DisplayName" to give it.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cwchar>
 
-int wmain(int argc, wchar_t** argv) {
-  if (argc < 5) return 2;
+// The wide arguments come from the command line itself: not every toolchain's
+// runtime has the wide entry point (zig's has no -municode).
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc < 5) return 2;
   const wchar_t* path = argv[1];
   const ULONGLONG bound = static_cast<ULONGLONG>(_wtoi64(argv[2]));
   const wchar_t* stopFile = argv[3];

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/module_ctor.h"
 #include "../../workers/UncaughtError.h"
 #include "../../workers/watch/InventoryWatch.h"
+#include "../ModuleRegistration.h"
 
 namespace {
 
@@ -364,36 +364,6 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   return exports;
 }
 
-// The watch thread runs this module's code for the process's life, beyond
-// the environment that loaded it: the module is never unloaded.
-bool PinModule() {
-  HMODULE self = nullptr;
-  return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(&PinModule), &self) != FALSE;
-}
-
-napi_value Initialize(napi_env env, napi_value exports) {
-  static const bool pinned = PinModule();
-  (void)pinned;
-  return Napi::RegisterModule(env, exports, InitModule);
-}
-
-napi_module gModule = {
-    1,                                     // nm_version
-    0,                                     // nm_flags
-    "src/interface/watch/HelloWatch.cpp",  // nm_filename
-    Initialize,                            // nm_register_func
-    "HelloWatch",                          // nm_modname
-    nullptr,                               // nm_priv
-    {nullptr, nullptr, nullptr, nullptr},
-};
-
 }  // namespace
 
-HELLO_LOAD_TIME_CTOR(_register_HelloWatch) { napi_module_register(&gModule); }
-
-// As the "Hello" module's: the module is pinned, so a load after every
-// environment that had it has ended finds it through the standard entry.
-HELLO_MODULE_ENTRY(napi_register_module_v1)(napi_env env, napi_value exports) {
-  return Initialize(env, exports);
-}
+HELLO_NODE_MODULE(HelloWatch, InitModule, "src/interface/watch/HelloWatch.cpp")
