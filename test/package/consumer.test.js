@@ -88,7 +88,7 @@ const hello = require('hello-addon');
 const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
 const install = await installApp(process.argv[2], 'Hello Consumer Nothing');
 // The live inventory, from the companion module beside the one loaded.
-const watcher = hello.watchApps({ persistent: false });
+const watcher = hello.watchApps();
 await watcher.ready;
 const watched = JSON.stringify(watcher.apps()) === JSON.stringify(getAllAppList());
 watcher.close();
