@@ -87,6 +87,11 @@ const hello = require('hello-addon');
 // The module files this process has loaded, as the system lists them.
 const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
 const install = await installApp(process.argv[2], 'Hello Consumer Nothing');
+// The live inventory, from the companion module beside the one loaded.
+const watcher = hello.watchApps();
+await watcher.ready;
+const watched = JSON.stringify(watcher.apps()) === JSON.stringify(getAllAppList());
+watcher.close();
 // The promise forms' workers load the module the package loaded.
 const [listed, id] = await Promise.all([listOffThread(), idOffThread()]);
 const promised = JSON.stringify([listed, id]) === JSON.stringify([getAllAppList(), hello.getDeviceId()]) &&
@@ -102,6 +107,7 @@ console.log(JSON.stringify({
   arch: process.arch,
   install,
   promised,
+  watched,
   loaded,
 }));
 `;
@@ -147,6 +153,7 @@ function assertAnswers(answer, missing) {
   assert.equal(typeof answer.free, 'number');
   assert.match(answer.deviceId, /^[0-9a-f-]{36}$/i, 'the machine id was read');
   assert.equal(answer.promised, true, 'the promise forms answer as the synchronous ones');
+  if ('watched' in answer) assert.equal(answer.watched, true, 'watchApps gave the list getAllAppList gives');
   assert.deepEqual(answer.install, { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Consumer Nothing' },
     `installApp(${missing})`);
   assert.equal(answer.loaded.length, 1, `one module file loaded: ${answer.loaded}`);
@@ -416,7 +423,9 @@ test('the mingw-w64 cross build runs from the installed, flat consumer tree', (t
   assert.ok(configured.includes(`Node-API definitions: ${def}`), configured);
   assert.ok(configured.includes(path.join(dir, 'node_modules', 'node-addon-api')), configured);
   run('cmake', ['--build', build, '--parallel', String(os.availableParallelism())]);
-  const file = path.join(build, 'addon.node');
-  assert.deepEqual(checkModule(file, 'x64', { stripped: false }).broken, []);
-  t.diagnostic(`cross-built ${file} (${kib(fs.statSync(file).size)}) with ${def}`);
+  for (const { built } of MODULES) {
+    const file = path.join(build, built);
+    assert.deepEqual(checkModule(file, 'x64', { stripped: false }).broken, [], file);
+    t.diagnostic(`cross-built ${file} (${kib(fs.statSync(file).size)}) with ${def}`);
+  }
 });
