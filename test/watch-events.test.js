@@ -5,6 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { createWatcher, encodeList } = require('../lib/watch');
+const { bag, applyChanges } = require('./support/changes');
 
 const app = (DisplayName, DisplayVersion = '') => ({ DisplayName, DisplayVersion });
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -103,23 +104,6 @@ function fakeSource() {
   return source;
 }
 
-// Applies events to a list as a client would: by name and version.
-function apply(list, { added, removed, updated }) {
-  let result = list.map((e) => ({ ...e }));
-  for (const r of removed) {
-    const at = result.findIndex((e) => e.DisplayName === r.DisplayName && e.DisplayVersion === r.DisplayVersion);
-    assert.ok(at >= 0, `removed ${JSON.stringify(r)} was not there`);
-    result.splice(at, 1);
-  }
-  for (const u of updated) {
-    const at = result.findIndex((e) => e.DisplayName === u.DisplayName && e.DisplayVersion === u.PreviousVersion);
-    assert.ok(at >= 0, `updated ${JSON.stringify(u)} was not there`);
-    result[at].DisplayVersion = u.DisplayVersion;
-  }
-  result = result.concat(added.map((e) => ({ ...e })));
-  return result;
-}
-const bag = (list) => list.map((e) => `${e.DisplayName}\0${e.DisplayVersion}`).sort();
 // An event with each array in one order: the watcher tells a change in the
 // order it saw it.
 const key = (e) => `${e.DisplayName}\0${e.DisplayVersion}\0${e.PreviousVersion}`;
@@ -187,7 +171,7 @@ test('the difference of two lists: identity by name, matched in list order', asy
       const change = changes[0] || { added: [], removed: [], updated: [] };
       assert.deepEqual(sorted(change), sorted(expect), `${name} (${split} entries in the first location)`);
       assert.deepEqual(watcher.apps(), after, name);
-      assert.deepEqual(bag(apply(before, change)), bag(after), `${name}: the events turn one list into the other`);
+      assert.deepEqual(bag(applyChanges(before, [change])), bag(after), `${name}: the events turn one list into the other`);
       watcher.close();
     }
   }
