@@ -10,10 +10,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
 const machine = require('./support/machine');
 const { startSuite } = require('./support/suite');
-const { isWindows, programsDir } = require('./support/addon');
+const { startChurn, churnProgram } = require('./support/churn-writer');
+const { isWindows } = require('./support/addon');
 
 const { addon, log } = startSuite();
 
@@ -25,23 +25,6 @@ const version = (i) => `1.${i}`;
 // the index of every stable subkey moves by one.
 const churnSubkey = `!${tag}-churn`;
 const churnKey = machine.uninstallKey('machine', churnSubkey);
-const churnProgram = path.join(programsDir, 'registry_churn.exe');
-
-// Starts the process that changes the location; resolves to the number of keys
-// it added once it has stopped.
-function startChurn(boundMs, stopFile) {
-  const child = isWindows
-    ? spawn(churnProgram, [churnKey.slice('HKEY_LOCAL_MACHINE\\'.length), String(boundMs), stopFile, `${tag} churn`],
-      { windowsHide: true })
-    : spawn(process.execPath, [path.join(__dirname, 'support', 'churn.js'), churnKey, String(boundMs), stopFile, `${tag} churn`],
-      { env: process.env });
-  let out = '';
-  child.stdout.on('data', (chunk) => { out += chunk; });
-  return new Promise((resolve, reject) => {
-    child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve(Number(out.trim())) : reject(new Error(`churn exited with ${code}`))));
-  });
-}
 
 const pause = () => new Promise((resolve) => setImmediate(resolve));
 
@@ -63,7 +46,7 @@ test('applications that stay installed are never missed or listed twice while ot
   const boundMs = isWindows ? 90000 : 60000;
   const stopFile = path.join(os.tmpdir(), `${tag}.stop`);
   t.after(() => fs.rmSync(stopFile, { force: true }));
-  const churn = startChurn(boundMs, stopFile);
+  const churn = startChurn(churnKey, `${tag} churn`, boundMs, stopFile);
   // Let it get going before the first look.
   for (let i = 0; i < 100 && !addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn`); i++) {
     await new Promise((resolve) => setTimeout(resolve, 20));

@@ -9,7 +9,8 @@ const path = require('node:path');
 const { spawn } = require('node:child_process');
 const machine = require('./support/machine');
 const { isWindows, programsDir } = require('./support/addon');
-const { recorder, assertContract, startChurn, ensureSoftwareKeys } = require('./support/watch');
+const { recorder, assertContract, ensureSoftwareKeys } = require('./support/watch');
+const { startChurn } = require('./support/churn-writer');
 
 machine.create();
 const hello = require('..');

@@ -3,10 +3,7 @@
 // ready snapshot, and waiting until it has caught up with the registry.
 const assert = require('node:assert/strict');
 const { bag, applyChanges } = require('./changes');
-const path = require('node:path');
-const { spawn } = require('node:child_process');
 const machine = require('./machine');
-const { isWindows, programsDir } = require('./addon');
 
 // Every change a watcher tells, from its ready snapshot on.
 function recorder(watcher) {
@@ -55,26 +52,10 @@ function assertContract(rec, watcher, getAllAppList) {
   assert.deepEqual(bag(applyChanges(rec.readySnapshot, rec.changes)), bag(now));
 }
 
-// A program that adds and deletes one Uninstall subkey (with a "DisplayName")
-// in a tight loop until stopFile appears; resolves to how many it added.
-function startChurn(keyPath, displayName, boundMs, stopFile) {
-  const child = isWindows
-    ? spawn(path.join(programsDir, 'registry_churn.exe'),
-      [keyPath.slice('HKEY_LOCAL_MACHINE\\'.length), String(boundMs), stopFile, displayName], { windowsHide: true })
-    : spawn(process.execPath, [path.join(__dirname, 'churn.js'), keyPath, String(boundMs), stopFile, displayName],
-      { env: process.env });
-  let out = '';
-  child.stdout.on('data', (chunk) => { out += chunk; });
-  return new Promise((resolve, reject) => {
-    child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve(Number(out.trim())) : reject(new Error(`churn exited with ${code}`))));
-  });
-}
-
 // The hives' SOFTWARE keys, which a fresh stand-in machine lacks and Windows
 // always has: a missing location is then watched through a key above it.
 function ensureSoftwareKeys(tag) {
   machine.setKeys({ [`HKEY_CURRENT_USER\\SOFTWARE\\${tag}`]: {}, [`HKEY_LOCAL_MACHINE\\SOFTWARE\\${tag}`]: {} });
 }
 
-module.exports = { recorder, bag, applyChanges, assertContract, startChurn, ensureSoftwareKeys };
+module.exports = { recorder, bag, applyChanges, assertContract, ensureSoftwareKeys };
