@@ -15,7 +15,7 @@ const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const machine = require('../test/support/machine');
 const { isWindows, load, logCollector } = require('../test/support/addon');
-const { startChurn, churnProgram } = require('../test/support/churn');
+const { startChurn, churnProgram } = require('../test/support/churn-writer');
 
 machine.create();
 const addon = load();
@@ -78,7 +78,7 @@ async function measure(location) {
     await sleep(0);
   }
   fs.writeFileSync(stopFile, '');
-  const added = (await Promise.all(writers.map((w) => w.done))).reduce((a, b) => a + b, 0);
+  const added = (await Promise.all(writers)).reduce((a, b) => a + b, 0);
   const elapsed = (performance.now() - start) / 1000;
   fs.rmSync(stopFile, { force: true });
   const keptChanging = log.find('kept changing while it was read').length;

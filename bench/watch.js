@@ -7,7 +7,9 @@
 //   bash scripts/wine-node.sh bench/watch.js  Windows build under Wine (PREBUILDS_ONLY=1,
 //                                             HELLO_ADDON_PATH the prebuild's Windows path)
 // Env: HELLO_BENCH_DEBOUNCE (default 100), HELLO_BENCH_ROUNDS (latency rounds,
-// default 8), HELLO_BENCH_IDLE_SECONDS (default 60; 0 leaves it out).
+// default 8), HELLO_BENCH_IDLE_SECONDS (seconds with an idle watcher open,
+// and as many with it closed; default 60, 0 leaves it out),
+// HELLO_BENCH_ONLY_IDLE=1 (only the idle phase, over 3,000 entries).
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
@@ -21,9 +23,22 @@ const hello = require('..');
 const DEBOUNCE = Number(process.env.HELLO_BENCH_DEBOUNCE || 100);
 const ROUNDS = Number(process.env.HELLO_BENCH_ROUNDS || 8);
 const IDLE_SECONDS = Number(process.env.HELLO_BENCH_IDLE_SECONDS ?? 60);
+const ONLY_IDLE = process.env.HELLO_BENCH_ONLY_IDLE === '1';
+// The idle phase alternates spans of this many seconds, open and closed.
+const IDLE_SPAN = 15;
+const IDLE_SETTLE = 10;
 const tag = `zzHelloWatchBench${process.pid.toString(36)}x${Date.now().toString(36)}`;
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// A full collection, where the flag can be set at run time.
+const collectGarbage = (() => {
+  try {
+    require('node:v8').setFlagsFromString('--expose-gc');
+    return require('node:vm').runInNewContext('gc');
+  } catch {
+    return () => {};
+  }
+})();
 const fmt = (ms) => `${ms.toFixed(ms < 10 ? 2 : 0)} ms`;
 
 // The key of entry i: a fifth for the current user, three fifths for all
@@ -102,7 +117,10 @@ async function measure(count, round) {
   }
 
   // The JavaScript thread's time per change event: its busy time while
-  // events arrive from a writer program and nothing else runs here.
+  // events arrive from a writer program and nothing else runs here. The
+  // garbage of the phases above is collected first, not counted against the
+  // events.
+  collectGarbage();
   await delay(500);
   const updates = 6;
   const steps = [];
@@ -121,6 +139,22 @@ async function measure(count, round) {
     if (events === updates) allTold();
   };
   watcher.on('change', counting);
+  // A timer around the watcher's own handlers: what the native side hands
+  // over and each event's report.
+  let handlerMs = 0;
+  const timed = (name) => {
+    const original = watcher[name];
+    watcher[name] = function (...args) {
+      const start = performance.now();
+      try {
+        return original.apply(this, args);
+      } finally {
+        handlerMs += performance.now() - start;
+      }
+    };
+    return () => { watcher[name] = original; };
+  };
+  const untime = [timed('_receive'), timed('_report')];
   const writer = isWindows
     ? spawn('cmd.exe', ['/c', program], { stdio: 'ignore', windowsHide: true })
     : spawn(machine.hostPath(program), [], { stdio: 'ignore', env: process.env });
@@ -129,7 +163,13 @@ async function measure(count, round) {
   await Promise.race([told, delay(120000)]);
   const elu = performance.eventLoopUtilization(before);
   watcher.off('change', counting);
+  for (const restore of untime) restore();
   await exited;
+  // The same span with no event: what the event loop costs here anyway.
+  const quietStart = performance.eventLoopUtilization();
+  const quietFor = elu.idle + elu.active;
+  await delay(quietFor);
+  const quiet = performance.eventLoopUtilization(quietStart);
 
   console.log(`${count} entries:`);
   console.log(`  getAllAppList cold ${fmt(coldMs)}, warm median ${fmt(median(scans))}`);
@@ -138,8 +178,10 @@ async function measure(count, round) {
   console.log(`  write-to-event (debounce ${DEBOUNCE} ms${isWindows ? ', from reg.exe\'s exit' : ''}): ` +
     `median ${fmt(median(latencies))}, max ${fmt(Math.max(...latencies))}; ` +
     `beyond the debounce: median ${fmt(median(latencies) - DEBOUNCE)}, max ${fmt(Math.max(...latencies) - DEBOUNCE)}`);
-  console.log(`  JavaScript thread per change event: ${fmt(elu.active / Math.max(events, 1))} ` +
-    `(${events} events from a writer program)`);
+  const perEvent = (ms) => fmt(ms / Math.max(events, 1));
+  console.log(`  JavaScript thread per change event (${events} events from a writer program): ` +
+    `event-loop busy time ${perEvent(elu.active)} (the same span without events: ${perEvent(quiet.active)}); ` +
+    `in the watcher's handlers ${perEvent(handlerMs)}`);
   return watcher;
 }
 
@@ -149,37 +191,152 @@ async function main() {
   machine.setKeys({ [`HKEY_CURRENT_USER\\SOFTWARE\\${tag}`]: {}, [`HKEY_LOCAL_MACHINE\\SOFTWARE\\${tag}`]: {} });
   try {
     fill(0, 300);
-    (await measure(300, 1)).close();
+    if (!ONLY_IDLE) (await measure(300, 1)).close();
     fill(300, 3000);
-    const watcher = await measure(3000, 2);
-    watcher.close();
-    // In a fresh process of its own: this one still cleans up after the
-    // phases above (its collector runs for seconds).
-    if (IDLE_SECONDS > 0) {
-      const child = spawn(process.execPath, [__filename, '--idle'], { env: process.env, stdio: ['ignore', 'pipe', 'inherit'] });
-      let out = '';
-      child.stdout.on('data', (chunk) => { out += chunk; });
-      await new Promise((resolve) => child.on('exit', resolve));
-      process.stdout.write(out);
-    }
+    if (!ONLY_IDLE) (await measure(3000, 2)).close();
+    if (IDLE_SECONDS > 0) await idlePhase();
   } finally {
     machine.removeAddedKeys();
   }
 }
 
-// The CPU of a process whose only work is an open watcher.
+// Under Wine, the Unix process of the wineserver of this prefix (a watch
+// thread that wakes makes it work too): its CPU in nanoseconds, from /proc.
+function wineserverStat() {
+  const prefix = process.env.WINEPREFIX;
+  if (!isWindows || !prefix) return null;
+  const proc = 'Z:\\proc';
+  let names;
+  try {
+    names = require('node:fs').readdirSync(proc);
+  } catch {
+    return null;
+  }
+  const fs = require('node:fs');
+  for (const pid of names) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (!/^\d+ \(wineserver/.test(fs.readFileSync(`${proc}\\${pid}\\stat`, 'utf8'))) continue;
+      if (!fs.readFileSync(`${proc}\\${pid}\\environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`)) continue;
+      const file = `${proc}\\${pid}\\schedstat`;
+      const read = () => Number(fs.readFileSync(file, 'utf8').split(' ')[0]);
+      read();
+      return { pid, read };
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return null;
+}
+
+// The CPU of an idle watcher: in a fresh process (this one still cleans up
+// after the phases above) whose only work is its watcher, spans with the
+// watcher open alternate with spans with it closed (the watch thread then
+// holds no watch and waits), each after the same settling, so that what the
+// process and, under Wine, the wineserver do anyway (the wineserver of an
+// idle node.exe alone works about a millisecond each second) cancels out.
+async function idlePhase() {
+  const child = spawn(process.execPath, [__filename, '--idle'], { env: process.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (chunk) => { out += chunk; });
+  await new Promise((resolve) => child.on('exit', resolve));
+  let figures;
+  try {
+    figures = JSON.parse(out.trim().split('\n').pop());
+  } catch {
+    throw new Error(`the idle child said: ${out}`);
+  }
+  const { count, seconds, open, closed } = figures;
+  const perMinute = (ms) => fmt((ms * 60) / seconds);
+  const line = (name, f) => `  ${name}: process.cpuUsage() ${perMinute(f.processMs)}/min` +
+    (f.threadsMs === null ? '' : `, its Unix threads ${perMinute(f.threadsMs)}/min`) +
+    (f.wineserverMs === null ? '' : `, the wineserver ${perMinute(f.wineserverMs)}/min`);
+  console.log(`idle, ${count} entries listed: ${seconds} s with the watcher open and ${seconds} s closed, ` +
+    `alternating in spans of ${IDLE_SPAN} s (CPU per minute${open.wineserverMs === null ? '' : '; the Unix figures from /proc/<pid>/schedstat'}):`);
+  console.log(line('closed', closed));
+  console.log(line('open', open));
+  const own = open.threadsMs === null ? open.processMs - closed.processMs : open.threadsMs - closed.threadsMs;
+  const server = open.wineserverMs === null ? 0 : open.wineserverMs - closed.wineserverMs;
+  console.log(`  the watcher's own: ${perMinute(own + server)} per minute` +
+    `${open.wineserverMs === null ? '' : ` (process ${perMinute(own)}, wineserver ${perMinute(server)})`}`);
+}
+
+// Under Wine, this process's CPU in nanoseconds from its Unix threads'
+// /proc figures (process.cpuUsage() there counts in steps of 10 ms). Its Unix
+// process runs this executable under this prefix (the Unix environment
+// passes from parent to child) and started last: in the idle phase only its
+// parent runs beside it.
+function ownThreads() {
+  const prefix = process.env.WINEPREFIX;
+  if (!isWindows || !prefix) return null;
+  const fs = require('node:fs');
+  const proc = 'Z:\\proc';
+  const comm = `(${path.basename(process.execPath).slice(0, 15)})`;
+  let found = null;
+  for (const pid of fs.readdirSync(proc)) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const stat = fs.readFileSync(`${proc}\\${pid}\\stat`, 'utf8');
+      if (!stat.startsWith(`${pid} ${comm} `)) continue;
+      if (!fs.readFileSync(`${proc}\\${pid}\\environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`)) continue;
+      const started = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+      if (found === null || started > found.started) found = { pid, started };
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  if (found === null) return null;
+  const tasks = `${proc}\\${found.pid}\\task`;
+  const read = () => {
+    let ns = 0;
+    for (const task of fs.readdirSync(tasks)) {
+      try {
+        ns += Number(fs.readFileSync(`${tasks}\\${task}\\schedstat`, 'utf8').split(' ')[0]);
+      } catch {
+        // ended meanwhile
+      }
+    }
+    return ns;
+  };
+  return { pid: found.pid, read };
+}
+
 async function idle() {
-  const watcher = hello.watchApps();
+  let watcher = hello.watchApps();
   await watcher.ready;
   const count = watcher.apps().length;
-  await delay(2000);
-  const start = process.cpuUsage();
-  await delay(IDLE_SECONDS * 1000);
-  const used = process.cpuUsage(start);
-  const ms = (used.user + used.system) / 1000;
-  console.log(`idle watcher over ${IDLE_SECONDS} s (a process of its own, ${count} entries listed): ` +
-    `${fmt(ms)} of CPU, ${fmt((ms * 60) / IDLE_SECONDS)} per minute`);
   watcher.close();
+  // Under Wine the start of a process changes the registry, which the
+  // wineserver writes to its files within 30 s: before the spans, not in one.
+  await delay(isWindows ? 35000 : 2000);
+  const server = wineserverStat();
+  const threads = ownThreads();
+  const sample = () => ({ cpu: process.cpuUsage(), threads: threads && threads.read(), server: server && server.read() });
+  const zero = () => ({ processMs: 0, threadsMs: threads ? 0 : null, wineserverMs: server ? 0 : null });
+  const open = zero();
+  const closed = zero();
+  const spans = Math.max(1, Math.round(IDLE_SECONDS / IDLE_SPAN));
+  for (let i = 0; i < 2 * spans; ++i) {
+    const opened = i % 2 === 0;
+    if (opened) {
+      watcher = hello.watchApps();
+      await watcher.ready;
+    }
+    // The garbage of the snapshot now, and the collector's own pass that
+    // comes some 8 s after a burst of allocation, before the span.
+    collectGarbage();
+    await delay(IDLE_SETTLE * 1000);
+    const start = sample();
+    await delay(IDLE_SPAN * 1000);
+    const end = sample();
+    const into = opened ? open : closed;
+    const used = process.cpuUsage(start.cpu);
+    into.processMs += (used.user + used.system) / 1000;
+    if (threads) into.threadsMs += (end.threads - start.threads) / 1e6;
+    if (server) into.wineserverMs += (end.server - start.server) / 1e6;
+    if (opened) watcher.close();
+  }
+  console.log(JSON.stringify({ count, seconds: spans * IDLE_SPAN, open, closed }));
 }
 
 (process.argv.includes('--idle') ? idle() : main()).catch((error) => {

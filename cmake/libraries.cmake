@@ -50,6 +50,11 @@ function(hello_code_options target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -fvisibility=hidden
                                              -fvisibility-inlines-hidden)
   endif()
+  if(MINGW)
+    # A section per function and datum, so that a module's link keeps only
+    # what it reaches (node_module.cmake: --gc-sections).
+    target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+  endif()
 endfunction()
 
 add_library(hello_core STATIC ${HELLO_CORE_SOURCES})

@@ -3,7 +3,8 @@
 # rules every module keeps:
 # - Windows: every Node-API import bound lazily against "node.exe" and
 #   answered by the delay-load hook with the running executable; the C and
-#   C++ runtimes inside the module, nothing to ship beside it.
+#   C++ runtimes inside the module, nothing to ship beside it; with mingw,
+#   unreached sections left out.
 # - elsewhere: only what VERSION_SCRIPT lists is exported (its registration
 #   entries).
 # Needs HELLO_REPO and hello_node_api_def() (the Node-API definition file).
@@ -69,7 +70,10 @@ function(hello_node_module target)
       # links its C++ runtime in always.
       target_link_options(${target} PRIVATE LINKER:-delayload:node.exe LINKER:-OPT:REF)
     else()
-      target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+      # Only what the module reaches of the libraries it links: the companion
+      # needs a small part of hello_core and of the C++ runtime.
+      target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
+                                            -Wl,--gc-sections)
     endif()
   else()
     target_link_options(${target} PRIVATE -Wl,--version-script=${arg_VERSION_SCRIPT})

@@ -3,15 +3,18 @@
 // now and tells what changed, without polling.
 //
 // The native side (the companion module, lib/watch-module.js) watches the
-// three Uninstall locations on a thread of its own and hands over, for each
-// location whose list changed, its whole new list as one text. Here those
-// lists are gathered for `debounce` milliseconds from the first one, joined in
-// getAllAppList's order and compared with the snapshot: an entry is known by
-// its "DisplayName", a name listed more than once is matched in list order,
-// and a name whose "DisplayVersion" changed is `updated`.
+// three Uninstall locations on a thread of its own. It sends each location's
+// whole list once (the snapshot), then for each rescan that changed a list
+// only what changed in it (a delta, below). Here deltas are gathered for
+// `debounce` milliseconds from the first one and applied; an event compares,
+// for each name a delta touched, its versions before and after, in list order
+// over the three locations: an entry is known by its "DisplayName", a name
+// listed more than once is matched in list order, and a name whose
+// "DisplayVersion" changed is `updated`. The work per event is in proportion
+// to the change, not to the inventory.
 //
 // `createWatcher(open, options)` takes the native side as `open(onMessage)`,
-// so that a test can feed it lists of its own.
+// so that a test can feed it texts of its own.
 const { EventEmitter } = require('node:events');
 
 // Where each location's list stands in getAllAppList(): the current user's,
@@ -42,42 +45,42 @@ function encodeList(entries) {
   return entries.map((e) => `${e.DisplayName}\0${e.DisplayVersion}\0`).join('');
 }
 
-// name -> versions of its entries, in list order.
-function versionsByName(list) {
-  const byName = new Map();
-  for (const { DisplayName, DisplayVersion } of list) {
-    const versions = byName.get(DisplayName);
-    if (versions === undefined) byName.set(DisplayName, [DisplayVersion]);
-    else versions.push(DisplayVersion);
+// A delta as the native side sends it: hunks in list order, each "at",
+// "removed", "inserted", then a rank for each removed entry (how many entries
+// of its name come before it in the old list of the location), then name,
+// version and rank (in the new list) for each inserted one; every field ends
+// with U+0000. Entries [at, at + removed) of the old list give way to the
+// inserted ones.
+function parseDelta(text) {
+  const fields = text.split('\0');
+  const hunks = [];
+  let i = 0;
+  while (i + 3 < fields.length) {
+    const at = Number(fields[i]);
+    const removed = Number(fields[i + 1]);
+    const count = Number(fields[i + 2]);
+    i += 3;
+    const ranks = fields.slice(i, i + removed).map(Number);
+    i += removed;
+    const inserted = new Array(count);
+    for (let k = 0; k < count; ++k, i += 3) {
+      inserted[k] = { DisplayName: fields[i], DisplayVersion: fields[i + 1], rank: Number(fields[i + 2]) };
+    }
+    hunks.push({ at, ranks, inserted });
   }
-  return byName;
+  return hunks;
 }
 
-// What turns list `before` into list `after`: the k-th entry of a name in
-// `after` is the k-th of that name in `before`.
-function diffLists(before, after) {
-  const old = versionsByName(before);
-  const seen = new Map();
-  const added = [];
-  const updated = [];
-  for (const { DisplayName, DisplayVersion } of after) {
-    const k = seen.get(DisplayName) || 0;
-    seen.set(DisplayName, k + 1);
-    const versions = old.get(DisplayName);
-    if (versions === undefined || k >= versions.length) {
-      added.push({ DisplayName, DisplayVersion });
-    } else if (versions[k] !== DisplayVersion) {
-      updated.push({ DisplayName, DisplayVersion, PreviousVersion: versions[k] });
+// The change of one name: its versions before and after, each in list order.
+function diffVersions(name, before, after, change) {
+  const common = Math.min(before.length, after.length);
+  for (let k = 0; k < common; ++k) {
+    if (before[k] !== after[k]) {
+      change.updated.push({ DisplayName: name, DisplayVersion: after[k], PreviousVersion: before[k] });
     }
   }
-  const removed = [];
-  const passed = new Map();
-  for (const { DisplayName, DisplayVersion } of before) {
-    const k = passed.get(DisplayName) || 0;
-    passed.set(DisplayName, k + 1);
-    if (k >= (seen.get(DisplayName) || 0)) removed.push({ DisplayName, DisplayVersion });
-  }
-  return { added, removed, updated };
+  for (let k = common; k < after.length; ++k) change.added.push({ DisplayName: name, DisplayVersion: after[k] });
+  for (let k = common; k < before.length; ++k) change.removed.push({ DisplayName: name, DisplayVersion: before[k] });
 }
 
 function invalidArg(message) {
@@ -128,9 +131,9 @@ class AppWatcher extends EventEmitter {
     this._debounce = debounce;
     this._persistent = persistent;
     this._closed = false;
-    this._lists = null; // per location, as last reported
-    this._snapshot = null; // their join, as last reported
-    this._pending = new Map(); // location -> text, not yet reported
+    this._lists = null; // per location, its entries as of the last event
+    this._names = null; // name -> its versions in each location, in list order
+    this._pending = []; // [location, delta] not yet applied, in arrival order
     this._timer = null;
     this.ready = new Promise((resolve, reject) => {
       this._resolveReady = resolve;
@@ -146,14 +149,15 @@ class AppWatcher extends EventEmitter {
   // The snapshot: what getAllAppList() gives, as of the last 'change' event
   // (or of `ready`). Fresh objects each call: the caller may change them.
   apps() {
-    if (this._snapshot === null) {
+    if (this._lists === null) {
       if (this._closed) return [];
       throw new Error('watchApps: the first snapshot is not taken yet; await watcher.ready');
     }
-    const copy = new Array(this._snapshot.length);
-    for (let i = 0; i < copy.length; ++i) {
-      const { DisplayName, DisplayVersion } = this._snapshot[i];
-      copy[i] = { DisplayName, DisplayVersion };
+    const [user, machine, machine32] = this._lists;
+    const copy = new Array(user.length + machine.length + machine32.length);
+    let i = 0;
+    for (const list of this._lists) {
+      for (const { DisplayName, DisplayVersion } of list) copy[i++] = { DisplayName, DisplayVersion };
     }
     return copy;
   }
@@ -163,9 +167,9 @@ class AppWatcher extends EventEmitter {
     this._closed = true;
     if (this._timer !== null) clearTimeout(this._timer);
     this._timer = null;
-    this._pending.clear();
+    this._pending = [];
     this._source.close();
-    if (this._snapshot === null) {
+    if (this._lists === null) {
       const error = new Error('watchApps: the watcher was closed before its first snapshot');
       error.code = 'ERR_HELLO_WATCH_CLOSED';
       this._rejectReady(error);
@@ -173,18 +177,22 @@ class AppWatcher extends EventEmitter {
   }
 
   // type 'snapshot': payload the three lists, errors the locations in error
-  // then; 'list': one location's new list; 'error': { code, message }.
+  // then; 'delta': what changed in one location's list; 'error':
+  // { code, message }.
   _receive(type, location, payload, errors) {
     if (this._closed) return;
     if (type === 'snapshot') {
-      if (this._snapshot !== null) return;
+      if (this._lists !== null) return;
       this._lists = payload.map(parseList);
-      this._snapshot = this._lists.flat();
+      this._names = new Map();
+      this._lists.forEach((list, at) => {
+        for (const { DisplayName, DisplayVersion } of list) this._versions(DisplayName)[at].push(DisplayVersion);
+      });
       this._resolveReady();
       for (const error of errors || []) this.emit('error', locationError(error.location, error));
-    } else if (type === 'list') {
-      if (this._snapshot === null) return;
-      this._pending.set(location, payload);
+    } else if (type === 'delta') {
+      if (this._lists === null) return;
+      this._pending.push([location, payload]);
       if (this._timer === null) {
         this._timer = setTimeout(() => this._report(), this._debounce);
         if (!this._persistent) this._timer.unref();
@@ -194,17 +202,58 @@ class AppWatcher extends EventEmitter {
     }
   }
 
+  // A name's versions in each location, made empty when it has none.
+  _versions(name) {
+    let versions = this._names.get(name);
+    if (versions === undefined) {
+      versions = [[], [], []];
+      this._names.set(name, versions);
+    }
+    return versions;
+  }
+
   _report() {
     this._timer = null;
     if (this._closed) return;
-    const lists = this._lists.slice();
-    for (const [location, text] of this._pending) lists[location] = parseList(text);
-    this._pending.clear();
-    const snapshot = lists.flat();
-    const change = diffLists(this._snapshot, snapshot);
-    this._lists = lists;
-    this._snapshot = snapshot;
+    const before = new Map(); // name -> its versions before, for each name touched
+    const touch = (name) => {
+      if (before.has(name)) return;
+      const versions = this._names.get(name);
+      before.set(name, versions === undefined ? [] : versions.flat());
+    };
+    for (const [location, text] of this._pending) this._apply(location, parseDelta(text), touch);
+    this._pending = [];
+    const change = { added: [], removed: [], updated: [] };
+    for (const [name, versions] of before) {
+      const now = this._names.get(name);
+      if (now[0].length + now[1].length + now[2].length === 0) this._names.delete(name);
+      diffVersions(name, versions, now.flat(), change);
+    }
     if (change.added.length + change.removed.length + change.updated.length > 0) this.emit('change', change);
+  }
+
+  _apply(location, hunks, touch) {
+    const list = this._lists[location];
+    for (const { at, ranks, inserted } of hunks) {
+      for (let k = 0; k < ranks.length; ++k) touch(list[at + k].DisplayName);
+      for (const { DisplayName } of inserted) touch(DisplayName);
+    }
+    // Last hunk first, so that each one's position still holds; a name's
+    // removals last first, its insertions first first, so that each rank
+    // still holds.
+    for (let h = hunks.length - 1; h >= 0; --h) {
+      const { at, ranks, inserted } = hunks[h];
+      for (let k = ranks.length - 1; k >= 0; --k) {
+        this._names.get(list[at + k].DisplayName)[location].splice(ranks[k], 1);
+      }
+      const entries = inserted.map(({ DisplayName, DisplayVersion }) => ({ DisplayName, DisplayVersion }));
+      list.splice(at, ranks.length, ...entries);
+    }
+    for (const { inserted } of hunks) {
+      for (const { DisplayName, DisplayVersion, rank } of inserted) {
+        this._versions(DisplayName)[location].splice(rank, 0, DisplayVersion);
+      }
+    }
   }
 }
 
@@ -212,4 +261,4 @@ function createWatcher(open, options) {
   return new AppWatcher(open, options);
 }
 
-module.exports = { createWatcher, AppWatcher, diffLists, parseList, encodeList, readOptions, LOCATIONS };
+module.exports = { createWatcher, AppWatcher, parseList, parseDelta, encodeList, readOptions, LOCATIONS };

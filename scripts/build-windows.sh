@@ -1,34 +1,83 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows module with mingw-w64 into build-win/Release/addon.node
-# (symbols kept, for crash analysis) and strips a copy into
-# prebuilds/win32-x64/hello-addon.napi.node, the prebuilt module that npm pack
-# ships (it runs this as prepack) and that the package loads on Windows x64;
-# the same for the companion module behind watchApps, build-win/Release/watch.node
-# into prebuilds/win32-x64/hello-watch.napi.node.
-# Fails when the cross compiler is missing: a package without the Windows
-# module would not install on Windows without a compiler.
+# Cross-builds the Windows modules for each architecture given (default: x64
+# ia32) and strips a copy of each into prebuilds/win32-<arch>/, the prebuilt
+# modules that npm pack ships and that the package loads by the host's
+# process.arch: addon.node into hello-addon.napi.node, and the companion
+# module behind watchApps, watch.node, into hello-watch.napi.node.
+#   x64    mingw-w64 x86_64  -> build-win/Release/addon.node
+#   ia32   mingw-w64 i686    -> build-win-ia32/Release/addon.node
+#   arm64  the Zig toolchain, built by scripts/build-zig.sh aarch64
+# The build directories keep the symbols, for crash analysis.
+#   scripts/build-windows.sh [--pack] [ARCH...]
+# --pack builds every architecture that the package ships (npm pack runs it as
+# prepack). Fails when a toolchain is missing: a package without its Windows
+# modules would not install on Windows without a compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 die() { echo "build-windows: error: $*" >&2; exit 1; }
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-dlltool x86_64-w64-mingw32-strip cmake; do
-  command -v "$tool" >/dev/null 2>&1 ||
-    die "$tool not found; the Windows module needs the mingw-w64 cross compiler" \
-      "(Debian: apt-get install g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 cmake)"
+# What the package ships. arm64 is built by the Zig route's script; until that
+# script is in the tree the package goes without it, and says so loudly.
+pack_archs=(x64 ia32)
+if [ -f scripts/build-zig.sh ]; then
+  pack_archs+=(arm64)
+fi
+
+archs=()
+pack=
+for a in "$@"; do
+  case "$a" in
+    --pack) pack=1; archs+=("${pack_archs[@]}") ;;
+    x64 | ia32 | arm64) archs+=("$a") ;;
+    *) die "unknown architecture '$a' (x64, ia32, arm64 or --pack)" ;;
+  esac
+done
+[ "${#archs[@]}" -gt 0 ] || archs=(x64 ia32)
+
+strip_into() { # STRIP BUILT ARCH PREBUILD-NAME
+  local prebuild="prebuilds/win32-$3/$4"
+  mkdir -p "$(dirname "$prebuild")"
+  "$1" --strip-all -o "$prebuild.part" "$2"
+  mv -f "$prebuild.part" "$prebuild"
+  echo "build-windows: $3: $2 ($(stat -c %s "$2") bytes) and $prebuild ($(stat -c %s "$prebuild") bytes, stripped)"
+}
+
+build_mingw() { # ARCH TRIPLET DEBIAN-SUFFIX BUILD-DIR
+  local arch="$1" triplet="$2" suffix="$3" dir="$4" tool
+  for tool in "$triplet-g++-posix" "$triplet-dlltool" "$triplet-strip" cmake; do
+    command -v "$tool" >/dev/null 2>&1 ||
+      die "$arch: $tool not found; the $arch Windows module needs the mingw-w64 cross compiler" \
+        "(Debian: apt-get install g++-mingw-w64-$suffix-posix binutils-mingw-w64-$suffix cmake)"
+  done
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-${triplet%%-*}.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$PWD/$dir/Release" \
+    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$PWD/$dir/Release" >/dev/null
+  cmake --build "$dir" --parallel "$(nproc)"
+  strip_into "$triplet-strip" "$dir/Release/addon.node" "$arch" hello-addon.napi.node
+  strip_into "$triplet-strip" "$dir/Release/watch.node" "$arch" hello-watch.napi.node
+}
+
+if [ -n "$pack" ] && [[ " ${pack_archs[*]} " != *" arm64 "* ]]; then
+  echo "build-windows: WARNING: no arm64 prebuild: scripts/build-zig.sh is not in this tree," \
+    "so the package ships x64 and ia32 only" >&2
+  # Modules left from another tree must not be packed as if built here.
+  rm -f prebuilds/win32-arm64/*.napi.node
+fi
+
+for arch in "${archs[@]}"; do
+  case "$arch" in
+    x64) build_mingw x64 x86_64-w64-mingw32 x86-64 build-win ;;
+    ia32) build_mingw ia32 i686-w64-mingw32 i686 build-win-ia32 ;;
+    arm64)
+      [ -f scripts/build-zig.sh ] ||
+        die "arm64: scripts/build-zig.sh not found; the arm64 module is built by the Zig route"
+      rm -f prebuilds/win32-arm64/*.napi.node
+      bash scripts/build-zig.sh aarch64 || die "arm64: scripts/build-zig.sh aarch64 failed"
+      for m in hello-addon hello-watch; do
+        [ -f "prebuilds/win32-arm64/$m.napi.node" ] ||
+          die "arm64: scripts/build-zig.sh left no prebuilds/win32-arm64/$m.napi.node"
+      done
+      ;;
+  esac
 done
 
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$PWD/build-win/Release" \
-  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$PWD/build-win/Release" >/dev/null
-cmake --build build-win --parallel "$(nproc)"
-
-strip_into() {
-  local built=$1 prebuild=$2
-  mkdir -p "$(dirname "$prebuild")"
-  x86_64-w64-mingw32-strip --strip-all -o "$prebuild.part" "$built"
-  mv -f "$prebuild.part" "$prebuild"
-  echo "built $built ($(stat -c %s "$built") bytes)" \
-    "and $prebuild ($(stat -c %s "$prebuild") bytes, stripped)"
-}
-strip_into build-win/Release/addon.node prebuilds/win32-x64/hello-addon.napi.node
-strip_into build-win/Release/watch.node prebuilds/win32-x64/hello-watch.napi.node

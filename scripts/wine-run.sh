@@ -13,7 +13,8 @@
 # and wine-node.sh; HELLO_WIN_ADDON, the module's Unix path (default: the
 # prebuild of HELLO_ARCH that npm run build:windows makes and npm pack ships);
 # HELLO_WIN_PROGRAMS, the dir of the test programs (default: the module's own
-# dir if it holds them, else build-win/Release), given to the tests as
+# dir if it holds them, else the mingw build's of HELLO_ARCH: build-win/Release,
+# build-win-ia32/Release for ia32), given to the tests as
 # HELLO_PROGRAMS_DIR.
 
 hello_wine_here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -27,7 +28,8 @@ hello_note() { echo "$hello_wine_name: $*"; }
 # waits for it forever. So it is started here, detached, and waited for; it
 # ends with the server.
 hello_wine_desktop() {
-  "$HELLO_WINE" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  # The prefix's own (64-bit) desktop, whatever the run's architecture.
+  "$HELLO_WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
   local p
   for _ in $(seq 50); do
     for p in $(pgrep -f 'explorer.exe /desktop' || true); do
@@ -62,10 +64,12 @@ hello_wine_prepare() {
   HELLO_ADDON_PATH="$(hello_winpath "$addon")"
   export HELLO_ADDON_PATH
   # The test programs (registry_probe.exe, ...): beside the module when a
-  # build keeps them there, else those of the mingw build.
-  local programs="${HELLO_WIN_PROGRAMS:-}"
+  # build keeps them there, else those of the mingw build of the architecture
+  # (a host program loads a module of its own width only).
+  local programs="${HELLO_WIN_PROGRAMS:-}" build=build-win
+  [ "$HELLO_ARCH" = x64 ] || build="build-win-$HELLO_ARCH"
   if [ -z "$programs" ]; then
-    programs="$(cd "$hello_wine_here/.." && pwd)/build-win/Release"
+    programs="$(cd "$hello_wine_here/.." && pwd)/$build/Release"
     [ -f "$(dirname "$addon")/registry_probe.exe" ] && programs="$(dirname "$addon")"
   fi
   HELLO_PROGRAMS_DIR="$(hello_winpath "$programs")"

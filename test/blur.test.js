@@ -34,13 +34,27 @@ test('every call writes one "OS build number" record with the real build', () =>
   if (isWindows) assert.equal(records[0].text.split(': ')[1], os.release().split('.')[2]);
 });
 
-test('a buffer of fewer than 8 bytes throws and calls nothing', () => {
+// A window handle is pointer-sized: what a 32-bit client gives is 4 bytes.
+const HANDLE_BYTES = ['ia32', 'arm'].includes(process.arch) ? 4 : 8;
+
+test(`a buffer shorter than a window handle (${HANDLE_BYTES} bytes here) throws and calls nothing`, () => {
   log.clear();
   const before = isWindows ? 0 : machine.compositionCalls().length;
-  assert.throws(() => addon.setComposition(Buffer.alloc(7), 3, 0), /8 are needed/);
-  assert.throws(() => addon.setComposition(new Uint8Array(0)), /holds 0 bytes/);
-  assert.equal(log.find('OS build number').length, 2);
+  const short = [...new Set([0, 4, HANDLE_BYTES - 1])].filter((n) => n < HANDLE_BYTES);
+  for (const bytes of short) {
+    assert.throws(() => addon.setComposition(new Uint8Array(bytes), 3, 0),
+      { message: `setComposition: the window handle buffer holds ${bytes} bytes, ${HANDLE_BYTES} are needed` });
+  }
+  assert.equal(log.find('OS build number').length, short.length);
   if (!isWindows) assert.equal(machine.compositionCalls().length, before);
+});
+
+test('a buffer of exactly a window handle\'s size is read as the handle', () => {
+  const b = Buffer.alloc(HANDLE_BYTES);
+  b.writeUInt32LE(0x1234abcd);
+  const before = isWindows ? 0 : machine.compositionCalls().length;
+  assert.equal(typeof addon.setComposition(b, 3, 0), 'boolean');
+  if (!isWindows) assert.equal(machine.compositionCalls()[before].hwnd, 0x1234abcd);
 });
 
 test('accent state 4 needs build 17134; other states go through on older builds', { skip: standinOnly }, () => {

@@ -7,7 +7,8 @@ const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const machine = require('./support/machine');
 const { isWindows, addonPath, load } = require('./support/addon');
-const { elfExports, peExports, peEagerImports } = require('./support/binary');
+const { elfExports, registrationExports, checkModule, cachedNodeExe, readobjMissing } = require('./support/binary');
+const { prebuildPath } = require('../scripts/check-prebuilds');
 
 machine.create();
 const addon = load();
@@ -31,24 +32,16 @@ const modules = [
   { registration: ['_register_Hello_', 'napi_register_module_v1'], host: 'addon.node', prebuild: 'hello-addon.napi.node' },
   { registration: ['_register_HelloWatch_', 'napi_register_module_v1'], host: 'watch.node', prebuild: 'hello-watch.napi.node' },
 ];
-const exportTables = modules.flatMap(({ registration, host, prebuild }) => [
-  { build: 'host', registration, file: path.join(repo, 'build', 'Release', host), read: elfExports },
-  { build: 'Windows', registration, file: path.join(repo, 'build-win', 'Release', host), read: peExports, pe: true },
-  {
-    build: 'stripped Windows (the prebuild)',
-    registration,
-    file: path.join(repo, 'prebuilds', 'win32-x64', prebuild),
-    read: peExports,
-    pe: true,
-  },
-]);
+const hostRun = isWindows ? 'export and import tables are read by the host run (host tools)' : false;
 
-for (const { build, registration, file, read } of exportTables) {
-  test(`the ${build} build of ${path.basename(file)} exports only its registration entries`, {
-    skip: isWindows ? 'export tables are read by the host run (binutils are host tools)'
-      : !fs.existsSync(file) ? `${file} is not built (npm run build:windows)` : false,
+for (const { registration, host, prebuild } of modules) {
+  const file = path.join(repo, 'build', 'Release', host);
+  test(`the host build of ${host} exports only its registration entries`, {
+    skip: hostRun || (!fs.existsSync(file) && `${file} is not built`),
   }, () => {
-    assert.deepEqual(read(file).sort(), registration);
+    // Its version script is the one list, which the Windows checks read too.
+    assert.deepEqual(registrationExports(prebuild), registration);
+    assert.deepEqual(elfExports(file).sort(), registration);
   });
 }
 
@@ -102,15 +95,55 @@ test('the module loads again after every environment that had it has ended', () 
   assert.deepEqual(JSON.parse(line.slice(7)), [full, full, { sync: '7.1' }, full, { sync: '7.1', promise: '7.1' }]);
 });
 
-const prebuilds = exportTables.filter(({ pe, file }) => pe && file.includes('prebuilds'));
-test('the Windows modules bind "node.exe" only when they are first called', {
-  skip: isWindows ? 'import tables are read by the host run (binutils are host tools)'
-    : prebuilds.some(({ file }) => !fs.existsSync(file)) ? 'the prebuilds are not built (npm run build:windows)' : false,
-}, () => {
-  for (const { file } of exportTables.filter(({ pe, file }) => pe && fs.existsSync(file))) {
-    const eager = peEagerImports(file);
-    assert.ok(eager.includes('KERNEL32.dll'), `${file}: the import tables were read (${eager})`);
-    assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), [], file);
+// Every Windows module of this checkout: the build directories keep their
+// symbols, the prebuilds are stripped.
+const windowsModules = modules.flatMap(({ host, prebuild }) => [
+  { arch: 'x64', file: path.join(repo, 'build-win', 'Release', host), stripped: false },
+  { arch: 'ia32', file: path.join(repo, 'build-win-ia32', 'Release', host), stripped: false },
+  ...['x64', 'ia32', 'arm64'].map((arch) => ({ arch, file: prebuildPath(arch, prebuild), stripped: true })),
+]).filter(({ file }) => fs.existsSync(file));
+const noWindowsModule = hostRun || readobjMissing ||
+  (windowsModules.length === 0 && 'no Windows module is built (npm run build:windows)');
+
+test('each Windows module: its machine, only its registration entries exported, system DLLs eagerly, ' +
+  '"node.exe" delay-loaded with Node-API names only', { skip: noWindowsModule }, (t) => {
+  for (const { arch, file, stripped } of windowsModules) {
+    const { broken, delayImports } = checkModule(file, arch, { stripped });
+    assert.deepEqual(broken, [], `${file} (${arch})`);
+    t.diagnostic(`${path.relative(repo, file)} (${arch}): ${delayImports.length} names delay-loaded from node.exe`);
+  }
+  for (const { prebuild } of modules) {
+    assert.ok(windowsModules.some(({ file, stripped }) => stripped && file.endsWith(prebuild)), `a ${prebuild} was checked`);
+  }
+});
+
+test('every name a Windows module delay-imports is exported by the real node.exe of its architecture', (t) => {
+  const withNode = windowsModules.map((m) => ({ ...m, nodeExe: cachedNodeExe(m.arch) })).filter((m) => m.nodeExe);
+  if (noWindowsModule || withNode.length === 0) {
+    t.skip(noWindowsModule || 'no Windows Node.js in the cache (npm run test:windows fetches it)');
+    return;
+  }
+  for (const { arch, file, stripped, nodeExe } of withNode) {
+    assert.deepEqual(checkModule(file, arch, { stripped, nodeExe }).broken, [], `${file} against ${nodeExe}`);
+  }
+});
+
+test('the Windows module checks catch what they guard against', { skip: noWindowsModule }, () => {
+  const prebuild = windowsModules.find((m) => m.stripped);
+  const unstripped = windowsModules.find((m) => !m.stripped);
+  const probe = path.join(repo, 'build-win', 'Release', 'registry_probe.exe');
+  const cases = [
+    { file: prebuild.file, arch: prebuild.arch === 'ia32' ? 'x64' : 'ia32', rules: ['machine'] },
+    unstripped && { file: unstripped.file, arch: unstripped.arch, options: { stripped: true }, rules: ['stripped'] },
+    // A program: nothing exported, no node.exe (checked as if it were the
+    // module); and as the "node.exe" a module is checked against, one that
+    // exports none of its names.
+    fs.existsSync(probe) && { file: probe, arch: 'x64', options: { stripped: false, as: 'addon.node' }, rules: ['exports', 'delay load'] },
+    fs.existsSync(probe) && { file: prebuild.file, arch: prebuild.arch, options: { nodeExe: probe }, rules: ['node.exe exports'] },
+  ].filter(Boolean);
+  for (const { file, arch, options, rules } of cases) {
+    const broken = checkModule(file, arch, options).broken;
+    assert.deepEqual([...new Set(broken.map((b) => b.split(':')[0]))], rules, `${file} as ${arch}: ${broken.join('; ')}`);
   }
 });
 

@@ -183,14 +183,14 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
     'lib/watch.js', 'lib/watch-module.js', 'src/interface/watch/HelloWatch.cpp', 'cmake/watch-exports.map',
     'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',
     'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
+    'cmake/mingw-w64-i686.cmake',
     'scripts/install.js', 'docs/standin.md', 'bin/inventory.js', 'examples/sample-machine/drives/C/.keep',
     'examples/sample-machine/shell/appsfolder']) {
     assert.ok(files.includes(needed), `${needed} is shipped`);
   }
   const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) ||
     f.endsWith('.tgz') || f.endsWith('.log') ||
-    (f.startsWith('prebuilds/') && !['prebuilds/win32-x64/hello-addon.napi.node',
-      'prebuilds/win32-x64/hello-watch.napi.node'].includes(f)));
+    (f.startsWith('prebuilds/') && !/^prebuilds\/win32-(x64|ia32|arm64)\/hello-(addon|watch)\.napi\.node$/.test(f)));
   assert.deepEqual(strays, []);
 });
 

@@ -14,7 +14,7 @@ const path = require('node:path');
 const machine = require('./support/machine');
 const { startSuite } = require('./support/suite');
 const { isWindows } = require('./support/addon');
-const { startChurn, churnProgram } = require('./support/churn');
+const { startChurn, churnProgram } = require('./support/churn-writer');
 
 const { addon, log } = startSuite();
 // The package's promise forms, on the same module and machine.
@@ -92,7 +92,7 @@ for (const location of cases) {
     } finally {
       fs.writeFileSync(stopFile, '');
     }
-    const added = await churn.done;
+    const added = await churn;
     const repeats = records('changed while it was read');
     const givenUp = records('kept changing while it was read');
     t.diagnostic(`${location}: ${done} rounds beside ${added} keys added and deleted: ${JSON.stringify(misses)}; ` +

@@ -1,45 +1,116 @@
 'use strict';
-// The watcher of watchApps without its native side: lists fed by the test,
-// as the companion module hands them over, turned into snapshots and events.
+// The watcher of watchApps without its native side: lists and deltas fed by
+// the test, as the companion module hands them over, turned into snapshots
+// and events.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { createWatcher, diffLists, encodeList } = require('../lib/watch');
+const { createWatcher, encodeList } = require('../lib/watch');
+const { bag, applyChanges } = require('./support/changes');
 
 const app = (DisplayName, DisplayVersion = '') => ({ DisplayName, DisplayVersion });
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const same = (a, b) => a.DisplayName === b.DisplayName && a.DisplayVersion === b.DisplayVersion;
 
-// A native side that the test drives: send(type, location, payload).
+// What turns list `before` into list `after`, on whole lists: the k-th entry
+// of a name in `after` is the k-th of that name in `before`. What the events
+// must come to.
+function diffLists(before, after) {
+  const old = new Map();
+  for (const { DisplayName, DisplayVersion } of before) {
+    if (!old.has(DisplayName)) old.set(DisplayName, []);
+    old.get(DisplayName).push(DisplayVersion);
+  }
+  const seen = new Map();
+  const added = [];
+  const updated = [];
+  for (const { DisplayName, DisplayVersion } of after) {
+    const k = seen.get(DisplayName) || 0;
+    seen.set(DisplayName, k + 1);
+    const versions = old.get(DisplayName);
+    if (versions === undefined || k >= versions.length) added.push(app(DisplayName, DisplayVersion));
+    else if (versions[k] !== DisplayVersion) updated.push({ DisplayName, DisplayVersion, PreviousVersion: versions[k] });
+  }
+  const removed = [];
+  const passed = new Map();
+  for (const { DisplayName, DisplayVersion } of before) {
+    const k = passed.get(DisplayName) || 0;
+    passed.set(DisplayName, k + 1);
+    if (k >= (seen.get(DisplayName) || 0)) removed.push(app(DisplayName, DisplayVersion));
+  }
+  return { added, removed, updated };
+}
+
+// The delta the native side would send for `before` -> `after` (one of the
+// shortest; a longest common subsequence by table), as its text.
+function encodeDelta(before, after) {
+  const n = before.length;
+  const m = after.length;
+  const table = Array.from({ length: n + 1 }, () => new Array(m + 1).fill(0));
+  for (let i = n - 1; i >= 0; --i) {
+    for (let j = m - 1; j >= 0; --j) {
+      table[i][j] = same(before[i], after[j]) ? table[i + 1][j + 1] + 1 : Math.max(table[i + 1][j], table[i][j + 1]);
+    }
+  }
+  const ranks = (list) => {
+    const seen = new Map();
+    return list.map(({ DisplayName }) => {
+      const k = seen.get(DisplayName) || 0;
+      seen.set(DisplayName, k + 1);
+      return k;
+    });
+  };
+  const oldRanks = ranks(before);
+  const newRanks = ranks(after);
+  const hunks = [];
+  let hunk = null;
+  for (let i = 0, j = 0; i < n || j < m;) {
+    if (i < n && j < m && same(before[i], after[j]) && table[i][j] === table[i + 1][j + 1] + 1) {
+      hunk = null;
+      ++i;
+      ++j;
+      continue;
+    }
+    if (hunk === null) hunks.push(hunk = { at: i, removed: [], inserted: [] });
+    if (j < m && (i === n || table[i][j + 1] >= table[i + 1][j])) hunk.inserted.push(j++);
+    else hunk.removed.push(i++);
+  }
+  let text = '';
+  for (const { at, removed, inserted } of hunks) {
+    text += `${at}\0${removed.length}\0${inserted.length}\0`;
+    for (const i of removed) text += `${oldRanks[i]}\0`;
+    for (const j of inserted) text += `${after[j].DisplayName}\0${after[j].DisplayVersion}\0${newRanks[j]}\0`;
+  }
+  return text;
+}
+
+// A native side that the test drives: send(type, location, payload); list()
+// sends the delta from the location's last list, as the watch thread does.
 function fakeSource() {
-  const source = { closed: 0, persistent: null, send: null };
+  const source = { closed: 0, persistent: null, send: null, lists: null };
   source.open = (onMessage, { persistent }) => {
     source.send = onMessage;
     source.persistent = persistent;
     return { close: () => { source.closed++; } };
   };
-  source.snapshot = (lists) => source.send('snapshot', -1, lists.map(encodeList));
-  source.list = (location, entries) => source.send('list', location, encodeList(entries));
+  source.snapshot = (lists) => {
+    source.lists = lists.map((list) => list.slice());
+    source.send('snapshot', -1, lists.map(encodeList));
+  };
+  source.list = (location, entries) => {
+    const text = encodeDelta(source.lists[location], entries);
+    source.lists[location] = entries.slice();
+    if (text !== '') source.send('delta', location, text);
+  };
   return source;
 }
 
-// Applies events to a list as a client would: by name and version.
-function apply(list, { added, removed, updated }) {
-  let result = list.map((e) => ({ ...e }));
-  for (const r of removed) {
-    const at = result.findIndex((e) => e.DisplayName === r.DisplayName && e.DisplayVersion === r.DisplayVersion);
-    assert.ok(at >= 0, `removed ${JSON.stringify(r)} was not there`);
-    result.splice(at, 1);
-  }
-  for (const u of updated) {
-    const at = result.findIndex((e) => e.DisplayName === u.DisplayName && e.DisplayVersion === u.PreviousVersion);
-    assert.ok(at >= 0, `updated ${JSON.stringify(u)} was not there`);
-    result[at].DisplayVersion = u.DisplayVersion;
-  }
-  result = result.concat(added.map((e) => ({ ...e })));
-  return result;
-}
-const bag = (list) => list.map((e) => `${e.DisplayName}\0${e.DisplayVersion}`).sort();
+// An event with each array in one order: the watcher tells a change in the
+// order it saw it.
+const key = (e) => `${e.DisplayName}\0${e.DisplayVersion}\0${e.PreviousVersion}`;
+const sorted = (change) => Object.fromEntries(['added', 'removed', 'updated']
+  .map((kind) => [kind, [...change[kind]].sort((a, b) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0))]));
 
-test('the difference of two lists: identity by name, matched in list order', () => {
+test('the difference of two lists: identity by name, matched in list order', async () => {
   const cases = [
     {
       name: 'a new version is an update, not a removal and an addition',
@@ -83,10 +154,70 @@ test('the difference of two lists: identity by name, matched in list order', () 
     },
   ];
   for (const { name, before, after, expect } of cases) {
-    const change = diffLists(before, after);
-    assert.deepEqual(change, expect, name);
-    assert.deepEqual(bag(apply(before, change)), bag(after), `${name}: the events turn one list into the other`);
+    assert.deepEqual(diffLists(before, after), expect, name);
+    // Through the watcher: the lists in one location, and spread over two.
+    for (const split of [0, 1]) {
+      const source = fakeSource();
+      const watcher = createWatcher(source.open, { debounce: 0 });
+      source.snapshot([before.slice(0, split), before.slice(split), []]);
+      await watcher.ready;
+      const changes = [];
+      watcher.on('change', (change) => changes.push(change));
+      source.list(0, []);
+      source.list(1, after);
+      await delay(5);
+      assert.equal(changes.length, expect.added.length + expect.removed.length + expect.updated.length > 0 ? 1 : 0,
+        `${name}: one event, none when nothing changed`);
+      const change = changes[0] || { added: [], removed: [], updated: [] };
+      assert.deepEqual(sorted(change), sorted(expect), `${name} (${split} entries in the first location)`);
+      assert.deepEqual(watcher.apps(), after, name);
+      assert.deepEqual(bag(applyChanges(before, [change])), bag(after), `${name}: the events turn one list into the other`);
+      watcher.close();
+    }
   }
+});
+
+test('random changes in all three locations, several per debounce: the events are those of the whole lists', async () => {
+  let seed = 19;
+  const random = (n) => {
+    seed = (seed * 1103515245 + 12345) % 2147483648;
+    return seed % n;
+  };
+  const entry = () => app(`app${random(7)}`, String(random(3)));
+  const randomList = () => Array.from({ length: random(9) }, entry);
+  const edited = (list) => {
+    const result = list.slice();
+    for (let e = 1 + random(3); e > 0; --e) {
+      const at = random(result.length + 1);
+      const kind = random(3);
+      if (kind === 0 && at < result.length) result.splice(at, 1);
+      else if (kind === 1) result.splice(at, 0, entry());
+      else if (at < result.length) result[at] = app(result[at].DisplayName, String(random(3)));
+    }
+    return result;
+  };
+  const source = fakeSource();
+  const watcher = createWatcher(source.open, { debounce: 0 });
+  source.snapshot([randomList(), randomList(), randomList()]);
+  await watcher.ready;
+  let changes = [];
+  watcher.on('change', (change) => changes.push(change));
+  for (let round = 0; round < 300; ++round) {
+    const before = watcher.apps();
+    for (let k = 1 + random(3); k > 0; --k) {
+      const location = random(3);
+      source.list(location, random(6) === 0 ? randomList() : edited(source.lists[location]));
+    }
+    await delay(2);
+    const after = source.lists.flat();
+    assert.deepEqual(watcher.apps(), after, `round ${round}`);
+    const expect = diffLists(before, after);
+    const nothing = expect.added.length + expect.removed.length + expect.updated.length === 0;
+    assert.equal(changes.length, nothing ? 0 : 1, `round ${round}: one event, or none when nothing changed`);
+    if (!nothing) assert.deepEqual(sorted(changes[0]), sorted(expect), `round ${round}`);
+    changes = [];
+  }
+  watcher.close();
 });
 
 test('the snapshot: ready, the lists joined in getAllAppList order, fresh copies', async () => {

@@ -7,8 +7,9 @@
 // The utilities' records name the file they have always named.
 static constexpr const char* kLogFile = "commonFunc";
 
-// The layout Windows expects on x64; the stand-in declares the same.
-static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "SHELLEXECUTEINFOW is 112 bytes on x64");
+// The layout Windows expects (64-bit, and 32-bit x86); the stand-in declares the same.
+static_assert(sizeof(SHELLEXECUTEINFOW) == (sizeof(void*) == 8 ? 112 : 60),
+              "SHELLEXECUTEINFOW layout");
 
 namespace {
 // The elevated start both StartProcess forms make; its failure is logged

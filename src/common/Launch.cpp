@@ -8,8 +8,8 @@
 // The utilities' records name the file they have always named.
 static constexpr const char* kLogFile = "commonFunc";
 
-// The layout Windows expects on x64; the stand-in declares the same.
-static_assert(sizeof(STARTUPINFOW) == 104, "STARTUPINFOW is 104 bytes on x64");
+// The layout Windows expects (64-bit, and 32-bit x86); the stand-in declares the same.
+static_assert(sizeof(STARTUPINFOW) == (sizeof(void*) == 8 ? 104 : 68), "STARTUPINFOW layout");
 
 bool LaunchApp(WString commandLine) {
   HELLO_LOG(LogLevel::Info, "LaunchApp", "enter LaunchApp:commandLine=%ws", commandLine.c_str());

@@ -32,7 +32,8 @@ constexpr int32_t kAccentFlags = 2;
 constexpr int32_t kBlurBehindAcrylic = 4;
 constexpr uint32_t kAcrylicMinimumBuild = 17134;
 
-using SetWindowCompositionAttributeFn = BOOL (*)(HWND, CompositionAttributeData*);
+// stdcall on x86, as every user32 entry point; a mismatch unbalances the stack.
+using SetWindowCompositionAttributeFn = BOOL(WINAPI*)(HWND, CompositionAttributeData*);
 
 // Reached by name because the SDK does not declare it; user32 is already
 // mapped in every GUI-capable process, so it is not loaded for this.
@@ -68,16 +69,17 @@ Napi::Value SetComposition(const Napi::CallbackInfo& info) {
   if (gSetWindowCompositionAttribute == nullptr) return result;
 
   // Anything but a typed array fails with the host's Error; its bytes are
-  // read as its view shows them.
+  // read as its view shows them. A window handle is pointer-sized: 8 bytes in
+  // a 64-bit process, 4 in a 32-bit one (what a 32-bit client's window gives).
   Napi::TypedArray handle = info[0].As<Napi::TypedArray>();
-  if (handle.ByteLength() < sizeof(uint64_t)) {
+  if (handle.ByteLength() < sizeof(HWND)) {
     throw Napi::Error::New(env, "setComposition: the window handle buffer holds " +
-                                    std::to_string(handle.ByteLength()) + " bytes, 8 are needed");
+                                    std::to_string(handle.ByteLength()) + " bytes, " +
+                                    std::to_string(sizeof(HWND)) + " are needed");
   }
   const auto* bytes = static_cast<const uint8_t*>(handle.ArrayBuffer().Data());
-  uint64_t handleBits = 0;
-  std::memcpy(&handleBits, bytes + handle.ByteOffset(), sizeof(handleBits));
-  HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(handleBits));
+  HWND window = nullptr;
+  std::memcpy(&window, bytes + handle.ByteOffset(), sizeof(window));
 
   AccentPolicy policy;
   policy.accentState = info[1].ToNumber().Int32Value();

@@ -12,15 +12,22 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
-const { peExports, peEagerImports } = require('../support/binary');
+const { spawnSync } = require('node:child_process');
+const { checkModule } = require('../support/binary');
+const { MODULES } = require('../../scripts/check-prebuilds');
 const { compileConsumers } = require('../support/types');
 
 const repo = path.join(__dirname, '..', '..');
 const asarLoader = path.join(__dirname, '..', 'support', 'asar-loader.js');
-const prebuild = 'prebuilds/win32-x64/hello-addon.napi.node';
-// The companion module behind watchApps ships beside it.
-const watchPrebuild = 'prebuilds/win32-x64/hello-watch.napi.node';
+const prebuildOf = (arch, name = 'hello-addon.napi.node') => `prebuilds/win32-${arch}/${name}`;
+// Every module file of an architecture: the "Hello" module and its companion.
+const prebuildsOf = (arch) => MODULES.map((m) => prebuildOf(arch, m.prebuild));
+// What the package ships: arm64 comes from the Zig route's script, and joins
+// (then required) once that script is in the tree; scripts/build-windows.sh
+// --pack decides the same way.
+const zigRoute = fs.existsSync(path.join(repo, 'scripts', 'build-zig.sh'));
+const ARCHS = ['x64', 'ia32', ...(zigRoute ? ['arm64'] : [])];
+const noArm64 = zigRoute ? false : 'no arm64 prebuild in this tree: scripts/build-zig.sh (the Zig route) is not here';
 // The oldest Node.js that package.json's "engines" admits; the prebuild is
 // loaded in it too.
 const OLDEST_WINDOWS_NODE = '18.20.8';
@@ -80,6 +87,11 @@ const hello = require('hello-addon');
 // The module files this process has loaded, as the system lists them.
 const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
 const install = await installApp(process.argv[2], 'Hello Consumer Nothing');
+// The live inventory, from the companion module beside the one loaded.
+const watcher = hello.watchApps();
+await watcher.ready;
+const watched = JSON.stringify(watcher.apps()) === JSON.stringify(getAllAppList());
+watcher.close();
 // The promise forms' workers load the module the package loaded.
 const [listed, id] = await Promise.all([listOffThread(), idOffThread()]);
 const promised = JSON.stringify([listed, id]) === JSON.stringify([getAllAppList(), hello.getDeviceId()]) &&
@@ -92,8 +104,10 @@ console.log(JSON.stringify({
   free: getDiskCapacity('C:'),
   deviceId: hello.getDeviceId(),
   node: process.version,
+  arch: process.arch,
   install,
   promised,
+  watched,
   loaded,
 }));
 `;
@@ -139,6 +153,7 @@ function assertAnswers(answer, missing) {
   assert.equal(typeof answer.free, 'number');
   assert.match(answer.deviceId, /^[0-9a-f-]{36}$/i, 'the machine id was read');
   assert.equal(answer.promised, true, 'the promise forms answer as the synchronous ones');
+  if ('watched' in answer) assert.equal(answer.watched, true, 'watchApps gave the list getAllAppList gives');
   assert.deepEqual(answer.install, { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Consumer Nothing' },
     `installApp(${missing})`);
   assert.equal(answer.loaded.length, 1, `one module file loaded: ${answer.loaded}`);
@@ -146,19 +161,23 @@ function assertAnswers(answer, missing) {
 }
 
 const missing = 'C:\\hello-consumer-missing\\setup.exe';
-const windowsPrebuild = /[\\/]node_modules\\hello-addon\\prebuilds\\win32-x64\\hello-addon\.napi\.node$/;
+const prebuiltFor = (arch) =>
+  new RegExp(`[\\\\/]node_modules\\\\hello-addon\\\\prebuilds\\\\win32-${arch}\\\\hello-addon\\.napi\\.node$`);
+const windowsPrebuild = prebuiltFor('x64');
 
-// The check run by the Windows Node.js under Wine in a consumer folder.
-function checkUnderWine(dir, version) {
+// The check run by the Windows Node.js under Wine in a consumer folder (the
+// 32-bit one for arch ia32).
+function checkUnderWine(dir, version, arch = 'x64') {
   fs.writeFileSync(path.join(dir, 'check.mjs'), check);
   // wine-node.sh runs a renamed copy of node.exe: the module binds to it
   // through its own delay-load hook.
   const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
-    cwd: dir, env: { ...env, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }) },
+    cwd: dir, env: { ...env, HELLO_ARCH: arch, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }) },
   });
   const answer = lastJsonLine(out);
   assertAnswers(answer, missing);
   if (version) assert.equal(answer.node, `v${version}`);
+  assert.equal(answer.arch, arch);
   return answer;
 }
 
@@ -170,37 +189,42 @@ function tarball() {
   const out = run('npm', ['pack', '--pack-destination', work, '--loglevel=warn'], { cwd: repo });
   packed = path.join(work, out.trim().split('\n').pop().trim());
   assert.ok(fs.existsSync(packed), `${packed} from:\n${out}`);
-  const made = fs.statSync(path.join(repo, prebuild)).mtimeMs;
-  assert.ok(made >= started - 2000, 'npm pack made the prebuild anew');
+  for (const file of ARCHS.flatMap(prebuildsOf)) {
+    const made = fs.statSync(path.join(repo, file)).mtimeMs;
+    assert.ok(made >= started - 2000, `npm pack made ${file} anew`);
+  }
   return packed;
 }
 
-test('npm pack makes the stripped Windows module and ships it with the sources, and nothing else built', (t) => {
+test('npm pack makes the stripped Windows modules and ships them with the sources, and nothing else built', (t) => {
   const files = run('tar', ['-tzf', tarball()]).split('\n').filter(Boolean).map((f) => f.replace(/^package\//, ''));
-  for (const needed of [prebuild, watchPrebuild, 'index.js', 'index.d.ts', 'LICENSE', 'CMakeLists.txt', 'scripts/install.js']) {
+  for (const needed of ['index.js', 'index.d.ts', 'LICENSE', 'CMakeLists.txt', 'scripts/install.js']) {
     assert.ok(files.includes(needed), `${needed} is packed`);
   }
   assert.deepEqual(files.filter((f) => f.endsWith('.node') || f.endsWith('.exe') || f.endsWith('.log') ||
-    /^(build|test|node_modules)/.test(f)).sort(), [prebuild, watchPrebuild].sort());
+    /^(build|test|node_modules)/.test(f)).sort(), ARCHS.flatMap(prebuildsOf).sort());
   t.diagnostic(`tarball ${kib(fs.statSync(tarball()).size)}, ${files.length} files`);
 });
 
-test('the packed prebuild is the Windows module: it exports only its two registration entries and binds "node.exe" lazily', (t) => {
+test('each packed prebuild is its architecture\'s Windows module, stripped, exporting only the registration entries, ' +
+  'binding "node.exe" lazily by names that node.exe exports', (t) => {
   const dir = path.join(work, 'unpacked');
   fs.mkdirSync(dir);
   run('tar', ['-xzf', tarball(), '-C', dir]);
-  const file = path.join(dir, 'package', prebuild);
-  assert.equal(fs.readFileSync(file).subarray(0, 2).toString('latin1'), 'MZ');
-  assert.deepEqual(peExports(file).sort(), ['_register_Hello_', 'napi_register_module_v1']);
-  const eager = peEagerImports(file);
-  assert.ok(eager.includes('KERNEL32.dll'), `the import tables were read (${eager})`);
-  assert.deepEqual(eager.filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
-  const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-h', file], { encoding: 'utf8' });
-  assert.doesNotMatch(dump, /\.debug_/, 'no debug sections');
-  assert.ok(fs.statSync(file).size < 512 * 1024, 'under 0.5 MiB, as the README says');
-  const symbols = path.join(repo, 'build-win', 'Release', 'addon.node');
-  t.diagnostic(`prebuild ${kib(fs.statSync(file).size)} stripped; with symbols (build-win, not packed) ` +
-    `${kib(fs.statSync(symbols).size)}`);
+  const symbols = { x64: 'build-win', ia32: 'build-win-ia32' };
+  for (const arch of ARCHS) {
+    const nodeExe = run('bash', [path.join(repo, 'scripts', 'fetch-node-win.sh')], { env: { ...env, HELLO_ARCH: arch } }).trim();
+    for (const { prebuild, built } of MODULES) {
+      const file = path.join(dir, 'package', prebuildOf(arch, prebuild));
+      const { broken, delayImports } = checkModule(file, arch, { nodeExe });
+      assert.deepEqual(broken, [], `${prebuildOf(arch, prebuild)} against ${nodeExe}`);
+      assert.ok(fs.statSync(file).size < 0.6 * 1024 * 1024, `${arch} ${prebuild}: under 0.6 MiB, as the README says`);
+      const symbolsFile = symbols[arch] && path.join(repo, symbols[arch], 'Release', built);
+      t.diagnostic(`${arch} ${prebuild}: ${kib(fs.statSync(file).size)} stripped` +
+        (symbolsFile ? `; with symbols (${symbols[arch]}, not packed) ${kib(fs.statSync(symbolsFile).size)}` : '') +
+        `; ${delayImports.length} Node-API names delay-loaded`);
+    }
+  }
 });
 
 const npmWindows = ['--os=win32', '--cpu=x64', '--omit=dev'];
@@ -231,7 +255,7 @@ test('installed on Linux for Windows, with its install script, with and without 
   // The production tree that the prebuild needs is the package alone.
   assert.deepEqual(fs.readdirSync(path.join(work, 'windows', 'node_modules')).filter((n) => !n.startsWith('.')),
     ['hello-addon']);
-  assert.ok(sizes(path.join(work, 'windows')).bytes < 3 * 1024 * 1024, 'under 3 MiB, as the README says');
+  assert.ok(sizes(path.join(work, 'windows')).bytes < 4 * 1024 * 1024, 'under 4 MiB, as the README says');
 });
 
 test('with install scripts blocked, a Windows consumer loads the prebuild, in the oldest Node.js that "engines" admits too', (t) => {
@@ -242,6 +266,35 @@ test('with install scripts blocked, a Windows consumer loads the prebuild, in th
     assert.match(answer.loaded, windowsPrebuild);
     t.diagnostic(`Windows Node.js ${answer.node} loaded ${answer.loaded}`);
   }
+});
+
+// A consumer installed for another Windows architecture gets every prebuild
+// the package ships, and the package's loader picks that architecture's.
+function windowsConsumer(arch) {
+  const dir = consumer(`windows-${arch}`, '--os=win32', `--cpu=${arch}`, '--omit=dev', '--omit=optional',
+    '--foreground-scripts');
+  const installed = path.join(dir, 'node_modules', 'hello-addon');
+  assert.ok(installOutput[`windows-${arch}`].split('\n').includes(`hello-addon: installing for win32-${arch} on ${host}: ` +
+    `the prebuilt ${prebuildOf(arch)} is the module there; nothing to build`), installOutput[`windows-${arch}`]);
+  for (const other of ['x64', 'ia32', 'arm64']) {
+    for (const file of prebuildsOf(other)) {
+      assert.equal(fs.existsSync(path.join(installed, file)), ARCHS.includes(other), `${file} installed`);
+    }
+  }
+  const { locate } = require(path.join(installed, 'lib', 'locate.js'));
+  assert.equal(locate(installed, { env: {}, platform: 'win32', arch }), path.join(installed, prebuildOf(arch)));
+  return dir;
+}
+
+test('installed for Windows ia32, the 32-bit Windows Node.js loads the 32-bit module and it answers', (t) => {
+  const answer = checkUnderWine(windowsConsumer('ia32'), undefined, 'ia32');
+  assert.match(answer.loaded, prebuiltFor('ia32'));
+  t.diagnostic(`32-bit Windows Node.js ${answer.node} loaded ${answer.loaded}: ${answer.cjs.length} functions, ` +
+    `${answer.apps.length} applications, installApp answered ${answer.install.Result}`);
+});
+
+test('installed for Windows arm64, the package picks the ARM64 module', { skip: noArm64 }, () => {
+  windowsConsumer('arm64');
 });
 
 test('an install for a target with no prebuild that cannot be built here fails, saying so in one line', () => {
@@ -270,7 +323,9 @@ test('installed on Linux with install scripts blocked, loading it says what was 
   assert.deepEqual(error.tried, [path.join(installed, 'build', 'Release', 'addon.node'),
     path.join(installed, 'build', 'Debug', 'addon.node'), path.join(installed, 'prebuilds', target)]);
   assert.match(error.message, new RegExp(`^hello-addon: no native module for ${target} was found\\. Tried:\\n`));
-  assert.match(error.message, /\nWhat to do: the package has prebuilt modules for win32-x64; elsewhere its install script builds one \(run `npm rebuild hello-addon` on the machine that runs it, with install scripts allowed, CMake and a C\+\+17 compiler\)/);
+  assert.ok(error.message.includes(`\nWhat to do: the package has prebuilt modules for ${ARCHS.map((a) => `win32-${a}`).sort().join(', ')}; `),
+    error.message);
+  assert.match(error.message, /; elsewhere its install script builds one \(run `npm rebuild hello-addon` on the machine that runs it, with install scripts allowed, CMake and a C\+\+17 compiler\)/);
 });
 
 test('a Linux consumer installs it with its scripts: built from source in a flat tree, it loads and type-checks', (t) => {
@@ -368,8 +423,9 @@ test('the mingw-w64 cross build runs from the installed, flat consumer tree', (t
   assert.ok(configured.includes(`Node-API definitions: ${def}`), configured);
   assert.ok(configured.includes(path.join(dir, 'node_modules', 'node-addon-api')), configured);
   run('cmake', ['--build', build, '--parallel', String(os.availableParallelism())]);
-  const file = path.join(build, 'addon.node');
-  assert.deepEqual(peExports(file).sort(), ['_register_Hello_', 'napi_register_module_v1']);
-  assert.deepEqual(peEagerImports(file).filter((dll) => /^node(\.exe)?$/i.test(dll)), []);
-  t.diagnostic(`cross-built ${file} (${kib(fs.statSync(file).size)}) with ${def}`);
+  for (const { built } of MODULES) {
+    const file = path.join(build, built);
+    assert.deepEqual(checkModule(file, 'x64', { stripped: false }).broken, [], file);
+    t.diagnostic(`cross-built ${file} (${kib(fs.statSync(file).size)}) with ${def}`);
+  }
 });

@@ -7,8 +7,10 @@ const isWindows = process.platform === 'win32';
 const repo = path.join(__dirname, '..', '..');
 const addonPath = process.env.HELLO_ADDON_PATH || path.join(repo, 'build', 'Release', 'addon.node');
 // The test programs built beside the module (the Wine run loads the stripped
-// prebuild, whose build directory holds them, or says where they are).
-const programsDir = isWindows ? process.env.HELLO_PROGRAMS_DIR || path.join(repo, 'build-win', 'Release')
+// prebuild, whose build directory, of the running architecture, holds them,
+// or says where they are).
+const windowsBuild = process.arch === 'x64' ? 'build-win' : `build-win-${process.arch}`;
+const programsDir = isWindows ? process.env.HELLO_PROGRAMS_DIR || path.join(repo, windowsBuild, 'Release')
   : path.dirname(addonPath);
 
 function load() {

@@ -2,8 +2,8 @@
 // Helpers of the watchApps tests: the events a watcher tells, applied to its
 // ready snapshot, and waiting until it has caught up with the registry.
 const assert = require('node:assert/strict');
+const { bag, applyChanges } = require('./changes');
 const machine = require('./machine');
-const churn = require('./churn');
 
 // Every change a watcher tells, from its ready snapshot on.
 function recorder(watcher) {
@@ -43,28 +43,6 @@ function recorder(watcher) {
   };
 }
 
-// The list as a bag of "name\0version".
-const bag = (list) => list.map((e) => `${e.DisplayName}\0${e.DisplayVersion}`).sort();
-
-// What the events make of a list, as a client keeps its own: by name and version.
-function applyChanges(list, changes) {
-  let result = list.map((e) => ({ ...e }));
-  for (const { added, removed, updated } of changes) {
-    for (const r of removed) {
-      const at = result.findIndex((e) => e.DisplayName === r.DisplayName && e.DisplayVersion === r.DisplayVersion);
-      assert.ok(at >= 0, `removed ${JSON.stringify(r)} was not there`);
-      result.splice(at, 1);
-    }
-    for (const u of updated) {
-      const at = result.findIndex((e) => e.DisplayName === u.DisplayName && e.DisplayVersion === u.PreviousVersion);
-      assert.ok(at >= 0, `updated ${JSON.stringify(u)} was not there`);
-      result[at].DisplayVersion = u.DisplayVersion;
-    }
-    result = result.concat(added.map((e) => ({ ...e })));
-  }
-  return result;
-}
-
 // The contract, once writes have stopped and the watcher has caught up:
 // its snapshot is what getAllAppList gives, and the events since ready turn
 // the ready snapshot into it.
@@ -74,17 +52,10 @@ function assertContract(rec, watcher, getAllAppList) {
   assert.deepEqual(bag(applyChanges(rec.readySnapshot, rec.changes)), bag(now));
 }
 
-// A program that adds and deletes one Uninstall subkey (with a "DisplayName")
-// in a tight loop until stopFile appears; resolves to how many it added.
-function startChurn(keyPath, displayName, boundMs, stopFile) {
-  const at = keyPath.lastIndexOf('\\');
-  return churn.startChurn({ parentKey: keyPath.slice(0, at), names: [keyPath.slice(at + 1)], boundMs, stopFile, displayName }).done;
-}
-
 // The hives' SOFTWARE keys, which a fresh stand-in machine lacks and Windows
 // always has: a missing location is then watched through a key above it.
 function ensureSoftwareKeys(tag) {
   machine.setKeys({ [`HKEY_CURRENT_USER\\SOFTWARE\\${tag}`]: {}, [`HKEY_LOCAL_MACHINE\\SOFTWARE\\${tag}`]: {} });
 }
 
-module.exports = { recorder, bag, applyChanges, assertContract, startChurn, ensureSoftwareKeys };
+module.exports = { recorder, bag, applyChanges, assertContract, ensureSoftwareKeys };

@@ -1,10 +1,10 @@
 // Registration of the "HelloWatch" module, the companion of "Hello" behind
 // watchApps (lib/watch.js): `subscribe(callback, persistent)` gives a number,
 // `unsubscribe(number)` ends it. A subscription's callback gets
-// ("snapshot", -1, [list, list, list], errors) once, then ("list", location,
-// list) for each location whose list changed and ("error", location,
-// { code, message }); a list is the text the watch thread makes
-// (InventoryWatch.h).
+// ("snapshot", -1, [list, list, list], errors) once, then ("delta", location,
+// delta) for each change of a location's list and ("error", location,
+// { code, message }); lists and deltas are the texts the watch thread makes
+// (ListDelta.h).
 //
 // All subscriptions share the process's one watch (InventoryWatch). Each
 // environment that subscribes gets one thread-safe function for all its
@@ -16,6 +16,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,10 +33,10 @@ using inventory::ListText;
 using inventory::LocationError;
 
 struct Message {
-  enum class Kind { Snapshot, List, Error } kind;
+  enum class Kind { Snapshot, Delta, Error } kind;
   int location = -1;
   std::array<ListText, 3> lists;      // Snapshot
-  ListText list;                      // List
+  ListText delta;                     // Delta
   std::vector<LocationError> errors;  // Snapshot: the locations in error; Error: one
 };
 
@@ -76,9 +77,9 @@ class Hub : public inventory::Sink {
     std::lock_guard<std::mutex> lock(mutex);
     return activeLinks > 0;
   }
-  void SendSnapshots(const std::array<ListText, 3>& lists,
+  void SendSnapshots(const std::function<std::array<ListText, 3>()>& lists,
                      const std::vector<LocationError>& errors) override;
-  void List(int location, const ListText& list) override;
+  void Change(int location, const ListText& delta) override;
   void Error(const LocationError& error) override;
 
  private:
@@ -205,25 +206,38 @@ void Hub::Post(Pick pick, Make make) {
   posted.notify_all();
 }
 
-void Hub::SendSnapshots(const std::array<ListText, 3>& lists,
+void Hub::SendSnapshots(const std::function<std::array<ListText, 3>()>& lists,
                         const std::vector<LocationError>& errors) {
+  {
+    // The lists are made outside the lock, and only when somebody waits for
+    // them; one who asks meanwhile is answered in the next round (the
+    // request wakes the thread).
+    std::lock_guard<std::mutex> lock(mutex);
+    bool wanted = false;
+    for (auto& entry : links) {
+      const Link& link = *entry.second;
+      wanted = wanted || (link.alive && link.active && link.wantsSnapshot);
+    }
+    if (!wanted) return;
+  }
+  const std::array<ListText, 3> current = lists();
   Post([](Link& link) { return std::exchange(link.wantsSnapshot, false); },
        [&] {
          auto message = std::make_unique<Message>();
          message->kind = Message::Kind::Snapshot;
-         message->lists = lists;
+         message->lists = current;
          message->errors = errors;
          return message;
        });
 }
 
-void Hub::List(int location, const ListText& list) {
+void Hub::Change(int location, const ListText& delta) {
   Post([](Link&) { return true; },
        [&] {
          auto message = std::make_unique<Message>();
-         message->kind = Message::Kind::List;
+         message->kind = Message::Kind::Delta;
          message->location = location;
-         message->list = list;
+         message->delta = delta;
          return message;
        });
 }
@@ -273,9 +287,9 @@ void Hub::CallJs(napi_env env, napi_value, void* context, void* data) {
         extra = errors;
         break;
       }
-      case Message::Kind::List:
-        kind = Napi::String::New(env, "list");
-        payload = Napi::String::New(env, *message->list);
+      case Message::Kind::Delta:
+        kind = Napi::String::New(env, "delta");
+        payload = Napi::String::New(env, *message->delta);
         break;
       case Message::Kind::Error:
       default:

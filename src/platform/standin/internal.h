@@ -28,6 +28,8 @@ std::u16string FromWide(LPCWSTR text);  // up to the first NUL; null -> empty
 bool ReadFile(const std::string& path, std::string& content);
 bool FileExists(const std::string& path);
 
+// ASCII and Latin-1 letters folded to upper case, as Windows orders names.
+char16_t FoldCase(char16_t c);
 // Case-insensitive comparison as the registry and file names use it.
 int CompareNoCase(const std::u16string& a, const std::u16string& b);
 

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <iterator>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -27,9 +30,16 @@ constexpr REGSAM kGenericAll = 0x10000000u;
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
 
 struct Subkey {
-  std::u16string name;  // as RegEnumKeyExW returns it
-  std::string entry;    // the directory entry behind it
+  std::u16string name;    // as RegEnumKeyExW returns it
+  std::u16string folded;  // what orders it: upper-case folded
+  std::string entry;      // the directory entry behind it
 };
+
+// Windows' order of subkeys: case-insensitive; the entry parts names that
+// differ only in their encoding.
+bool Before(const Subkey& a, const Subkey& b) {
+  return a.folded != b.folded ? a.folded < b.folded : a.entry < b.entry;
+}
 
 struct Key {
   Key(std::string dir, REGSAM access) : dir(std::move(dir)), access(access) {}
@@ -215,17 +225,29 @@ bool ReadValueFile(const std::string& dir, const std::u16string& name, std::stri
 }
 
 // What one read of a key's directory gives: its subkeys in Windows' order
-// (case-insensitive, upper-case folded) and the sizes of its values.
+// and the sizes of its values.
 struct Listing {
   std::vector<Subkey> subkeys;
   DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
 };
 
-Listing ListKey(const std::string& dir) {
+Subkey MakeSubkey(const std::string& entry) {
+  Subkey subkey{DecodeName(entry), {}, entry};
+  subkey.folded.reserve(subkey.name.size());
+  for (char16_t c : subkey.name) subkey.folded += FoldCase(c);
+  return subkey;
+}
+
+// previous, when given, is an earlier listing of the same directory: the
+// subkeys still there are taken from it as they stand (decoded and in
+// order), so that a key that others keep changing costs a directory read and
+// the few names that changed, not a decode and a sort of every name.
+Listing ListKey(const std::string& dir, const std::vector<Subkey>* previous = nullptr) {
   Listing listing;
+  std::vector<std::string> entries;
   ForEachEntry(dir, [&](const std::string& entry, bool isDir) {
     if (isDir) {
-      listing.subkeys.push_back({DecodeName(entry), entry});
+      entries.push_back(entry);
     } else if (entry[0] == '=') {
       ++listing.values;
       listing.maxValueNameLen =
@@ -236,10 +258,21 @@ Listing ListKey(const std::string& dir) {
     }
     return true;
   });
-  std::sort(listing.subkeys.begin(), listing.subkeys.end(), [](const Subkey& a, const Subkey& b) {
-    int order = CompareNoCase(a.name, b.name);
-    return order != 0 ? order < 0 : a.entry < b.entry;
-  });
+  std::vector<Subkey> kept, added;
+  if (previous != nullptr && !previous->empty()) {
+    std::unordered_set<std::string_view> now(entries.begin(), entries.end());
+    kept.reserve(entries.size());
+    for (const Subkey& subkey : *previous)
+      if (now.erase(subkey.entry) != 0) kept.push_back(subkey);
+    for (std::string_view entry : now) added.push_back(MakeSubkey(std::string(entry)));
+  } else {
+    for (const std::string& entry : entries) added.push_back(MakeSubkey(entry));
+  }
+  std::sort(added.begin(), added.end(), Before);
+  listing.subkeys.reserve(kept.size() + added.size());
+  std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
+             std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
+             std::back_inserter(listing.subkeys), Before);
   return listing;
 }
 
@@ -255,7 +288,7 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 void Refresh(Key& k, struct stat& st, bool force) {
   if (!force && k.haveSnapshot && SameTime(k.snapshotTime, st.st_mtim)) return;
   for (int attempt = 0;; ++attempt) {
-    Listing listing = ListKey(k.dir);
+    Listing listing = ListKey(k.dir, k.haveSnapshot ? &k.subkeys : nullptr);
     struct stat now;
     const bool same = stat(k.dir.c_str(), &now) == 0 && SameTime(now.st_mtim, st.st_mtim);
     k.subkeys = std::move(listing.subkeys);

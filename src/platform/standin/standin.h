@@ -7,6 +7,14 @@
 #include <cstdint>
 
 // ---- basic types -----------------------------------------------------------
+// Windows' calling convention for its API: stdcall on x86, the one
+// convention elsewhere.
+#if defined(__i386__)
+#define WINAPI __attribute__((stdcall))
+#else
+#define WINAPI
+#endif
+
 typedef char16_t WCHAR;
 typedef WCHAR* LPWSTR;
 typedef WCHAR* PWSTR;

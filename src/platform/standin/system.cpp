@@ -34,7 +34,7 @@ struct CompositionDataView {
 std::mutex gRecordMutex;
 
 // Each call is appended to system/composition.log for the tests to read.
-BOOL StandinSetWindowCompositionAttribute(HWND window, CompositionDataView* data) {
+BOOL WINAPI StandinSetWindowCompositionAttribute(HWND window, CompositionDataView* data) {
   std::string log = UnderRoot("system/composition.log");
   if (!log.empty() && data != nullptr) {
     AccentPolicyView policy{};

@@ -8,6 +8,7 @@
 #include "../../common/RegistryWatch.h"
 #include "../../common/Text.h"
 #include "../RegistrySyncWorker.h"
+#include "ListDelta.h"
 
 namespace inventory {
 
@@ -17,23 +18,21 @@ namespace inventory {
 // before the rescan, which reads them.
 const DWORD kCoalesceMs = 50;
 // How often the thread looks, without a notification, at whether the key it
-// watches is still there (Wine does not signal the deletion of the watched key
-// itself), and tries again a location that could not be watched. One query
-// per location: costs nothing measurable.
-const DWORD kRecheckMs = 2000;
+// watches is still there, and tries again a location that could not be
+// watched. Only the deletion of the watched key itself goes unsignalled under
+// Wine, and then only that of an empty one (deleting a subkey signals first),
+// so no entry is missed meanwhile: what is late is the watch of a location
+// made again after that. Every 2 s it cost an idle watcher about 20 ms of CPU
+// a minute under Wine (the wineserver's share included); every 30 s, a
+// fifteenth of that.
+const DWORD kRecheckMs = 30000;
 
 namespace {
 
-std::string EncodeList(const std::vector<std::vector<std::string>>& apps) {
-  std::string text;
-  for (const auto& app : apps) {
-    text += app[0];
-    text.push_back('\0');
-    text += app[1];
-    text.push_back('\0');
-  }
-  return text;
-}
+// More edits than this in one rescan of a location (a large installer,
+// a restored backup) are sent as one stretch of the list: the shortest-edit
+// search costs time and memory with the square of the edits.
+constexpr size_t kMaxEdits = 400;
 
 // One Uninstall location: its watch, its list and its error.
 class LocationWatch {
@@ -55,13 +54,16 @@ class LocationWatch {
   // The event of the watch, or one that is never signalled while nothing is
   // watched.
   HANDLE Event() const { return watching ? watch->Event() : idle.Get(); }
-  const ListText& List() const { return list; }
+  const ListText& List() const {
+    if (!list) list = std::make_shared<const std::string>(EncodeList(entries));
+    return list;
+  }
   bool Failed() const { return status != ERROR_SUCCESS; }
   LocationError Error() const { return {index, status, message}; }
 
   struct Outcome {
-    bool changed = false;  // the list
-    bool failed = false;   // newly in error
+    ListText delta;       // what changed in the list (EncodeDelta), or null
+    bool failed = false;  // newly in error
   };
 
   // Arms the watch first, then reads the list: a change after the arming
@@ -71,10 +73,12 @@ class LocationWatch {
     Arm();
     Outcome outcome;
     outcome.failed = status != ERROR_SUCCESS && status != before;
-    std::string text = EncodeList(RegFindAllApps(where.root, where.keyPath));
-    if (text != *list) {
-      list = std::make_shared<const std::string>(std::move(text));
-      outcome.changed = true;
+    Entries now = RegFindAllApps(where.root, where.keyPath);
+    if (now != entries) {
+      outcome.delta = std::make_shared<const std::string>(
+          EncodeDelta(entries, now, DiffEntries(entries, now, kMaxEdits)));
+      entries = std::move(now);
+      list.reset();
     }
     return outcome;
   }
@@ -180,7 +184,8 @@ class LocationWatch {
   bool atLocation = false;
   LSTATUS status = ERROR_SUCCESS;
   std::string message;
-  ListText list;
+  Entries entries;
+  mutable ListText list;  // entries as a text, made when a snapshot asks for it
 };
 
 }  // namespace
@@ -210,7 +215,7 @@ void InventoryWatch::Wake() { SetEvent(control); }
 void InventoryWatch::Run(Sink* sink) {
   std::array<std::unique_ptr<LocationWatch>, 3> locations;
   for (int i = 0; i < 3; ++i) locations[i] = std::make_unique<LocationWatch>(i);
-  auto lists = [&] {
+  const std::function<std::array<ListText, 3>()> lists = [&] {
     return std::array<ListText, 3>{locations[0]->List(), locations[1]->List(),
                                    locations[2]->List()};
   };
@@ -231,7 +236,7 @@ void InventoryWatch::Run(Sink* sink) {
     std::vector<LocationError> errors;
     for (const auto& location : locations)
       if (location->Failed()) errors.push_back(location->Error());
-    sink->SendSnapshots(lists(), errors);
+    sink->SendSnapshots(lists, errors);
 
     // A location's event changes when it is watched through another key.
     const HANDLE handles[4] = {control, locations[0]->Event(), locations[1]->Event(),
@@ -257,7 +262,7 @@ void InventoryWatch::Run(Sink* sink) {
       if (!due[i]) continue;
       const LocationWatch::Outcome outcome = locations[i]->Refresh();
       if (outcome.failed) sink->Error(locations[i]->Error());
-      if (outcome.changed) sink->List(i, locations[i]->List());
+      if (outcome.delta) sink->Change(i, outcome.delta);
     }
   }
 }

@@ -1,11 +1,12 @@
 // The live inventory's native side: one thread that watches the three
-// Uninstall locations and hands the list of each location whose list changed
-// to a sink. Knows nothing of JavaScript (the companion module's interface,
+// Uninstall locations and hands what changed in each location's list to a
+// sink. Knows nothing of JavaScript (the companion module's interface,
 // src/interface/watch/, is the sink).
 #pragma once
 
 #include <array>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,8 +16,8 @@
 
 namespace inventory {
 
-// A location's list as getAllAppList gives its part: name, U+0000, version,
-// U+0000, and so on, in enumeration order.
+// A location's list as getAllAppList gives its part (EncodeList), or what
+// changed in it (EncodeDelta, ListDelta.h).
 using ListText = std::shared_ptr<const std::string>;
 
 // A location that cannot be watched or read, with the Windows error code.
@@ -32,11 +33,13 @@ class Sink {
   virtual ~Sink() = default;
   // Whether anyone listens; while nobody does, nothing is watched.
   virtual bool Listening() = 0;
-  // The current lists and the locations in error, for whoever asked for a
-  // snapshot since the last call (often nobody).
-  virtual void SendSnapshots(const std::array<ListText, 3>& lists,
+  // The current lists (made by lists(), called only when somebody wants
+  // them) and the locations in error, for whoever asked for a snapshot since
+  // the last call (often nobody).
+  virtual void SendSnapshots(const std::function<std::array<ListText, 3>()>& lists,
                              const std::vector<LocationError>& errors) = 0;
-  virtual void List(int location, const ListText& list) = 0;
+  // What changed in a location's list since the last snapshot or change.
+  virtual void Change(int location, const ListText& delta) = 0;
   virtual void Error(const LocationError& error) = 0;
 };
 

@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { canonicalKey } = require('../keys');
+const { REG_VIEW } = require('./registry');
 
 // A folder in %TEMP% made on first use; what still runs in it at exit (an
 // installer, ENOTEMPTY) keeps it, and nothing after that depends on its going.
@@ -41,13 +42,13 @@ function cmdScript(steps) {
         'ping -n 2 127.0.0.1 >nul', `goto wait${i}`, `:done${i}`);
     }
     for (const [key, values] of Object.entries(step.setKeys || {})) {
-      lines.push(`reg add ${cmdText(canonicalKey(key))} /f >nul`);
+      lines.push(`reg add ${cmdText(canonicalKey(key))} /f ${REG_VIEW} >nul`);
       for (const [name, value] of Object.entries(values)) {
         if (typeof value !== 'string') throw new Error('a .cmd program sets string values only');
-        lines.push(`reg add ${cmdText(canonicalKey(key))} /v ${cmdText(name)} /t REG_SZ /d ${cmdText(value)} /f >nul`);
+        lines.push(`reg add ${cmdText(canonicalKey(key))} /v ${cmdText(name)} /t REG_SZ /d ${cmdText(value)} /f ${REG_VIEW} >nul`);
       }
     }
-    for (const key of step.deleteKeys || []) lines.push(`reg delete ${cmdText(canonicalKey(key))} /f >nul 2>nul`);
+    for (const key of step.deleteKeys || []) lines.push(`reg delete ${cmdText(canonicalKey(key))} /f ${REG_VIEW} >nul 2>nul`);
   });
   lines.push('exit /b 0', '');
   return lines.join('\r\n');

@@ -8,6 +8,14 @@ const { spawnSync } = require('node:child_process');
 const { canonicalKey, toValue } = require('../keys');
 const lock = require('../lock');
 
+// A 32-bit reg.exe (the one a 32-bit Node.js or module starts) would write
+// HKLM\Software into the 32-bit view; the fixtures live in the 64-bit one.
+// Wine's 32-bit reg import deletes ([-key]) in the 32-bit view whatever it is
+// told, so a 32-bit Node.js runs the 64-bit reg.exe, which a 32-bit process
+// reaches through Sysnative.
+const REG_VIEW = '/reg:64';
+const REG = process.arch === 'ia32' ? `${process.env.SystemRoot}\\Sysnative\\reg.exe` : 'reg';
+
 function regValueLine(name, value) {
   const quoted = name === '' ? '@' : `"${name.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
   if (value == null) return `${quoted}=-`;
@@ -23,7 +31,7 @@ function regImport(body) {
   const file = path.join(os.tmpdir(), `hello-fixture-${process.pid}-${regFileCount++}.reg`);
   fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]));
   try {
-    const run = spawnSync('reg', ['import', file], { encoding: 'utf8', windowsHide: true });
+    const run = spawnSync(REG, ['import', file, REG_VIEW], { encoding: 'utf8', windowsHide: true });
     if (run.error) throw run.error;
     // reg.exe reports its errors on stdout.
     if (run.status !== 0) throw new Error(`reg import failed (${run.status}): ${run.stdout}${run.stderr}`);
@@ -54,11 +62,11 @@ function takeTurn() {
 // A string value as stored (REG_SZ or REG_EXPAND_SZ), or null when the key or
 // the value is missing.
 function readString(keyPath, name) {
-  const run = spawnSync('reg', ['query', canonicalKey(keyPath), '/v', name], { encoding: 'utf8', windowsHide: true });
+  const run = spawnSync(REG, ['query', canonicalKey(keyPath), '/v', name, REG_VIEW], { encoding: 'utf8', windowsHide: true });
   if (run.status !== 0) return null;
   const line = run.stdout.split(/\r?\n/).find((l) => l.startsWith(`    ${name}    REG_`));
   const m = line && /^ {4}.*? {4}REG_(?:SZ|EXPAND_SZ) {4}(.*)$/.exec(line);
   return m ? m[1] : null;
 }
 
-module.exports = { writer: { write, remove, takeTurn }, readString };
+module.exports = { writer: { write, remove, takeTurn }, readString, REG_VIEW };

@@ -1,0 +1,25 @@
+'use strict';
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+const { isWindows, programsDir } = require('./addon');
+
+// The Windows writer, built by the cross build beside the test programs.
+const churnProgram = path.join(programsDir, 'registry_churn.exe');
+
+// A program that adds and deletes the subkeys `names` below parentKey (each
+// with a "DisplayName"), one after another in a tight loop, until stopFile
+// appears or boundMs is up; resolves to how many keys it added.
+function startChurn({ parentKey, names, boundMs, stopFile, displayName }) {
+  const args = [parentKey, String(boundMs), stopFile, displayName, ...names];
+  const child = isWindows
+    ? spawn(churnProgram, args, { windowsHide: true })
+    : spawn(process.execPath, [path.join(__dirname, 'churn.js'), ...args], { env: process.env });
+  let out = '';
+  child.stdout.on('data', (chunk) => { out += chunk; });
+  return new Promise((resolve, reject) => {
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve(Number(out.trim())) : reject(new Error(`churn exited with ${code}`))));
+  });
+}
+
+module.exports = { startChurn, churnProgram };
