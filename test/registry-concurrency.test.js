@@ -58,7 +58,7 @@ for (const location of cases) {
     const batchQuery = (k) => Object.fromEntries(batchNames(k).map((i) => [stableName(location, i), '']));
 
     // Bounded both ways: rounds, and time (Wine's registry is slower).
-    const rounds = isWindows ? 15 : 30;
+    const rounds = isWindows ? 15 : 100;
     const boundMs = isWindows ? 60000 : 30000;
     const stopFile = path.join(os.tmpdir(), `${tag}-${location}.stop`);
     t.after(() => fs.rmSync(stopFile, { force: true }));

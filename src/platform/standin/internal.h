@@ -36,6 +36,8 @@ int CompareNoCase(const std::u16string& a, const std::u16string& b);
 // The file name of a registry key or value name (a value's file is "=" and
 // this), as the registry stores it below the root.
 std::string RegistryFileName(const std::u16string& name, bool keyName);
+// The key or value name a file name stands for (any %XX is that byte).
+std::u16string RegistryNameOfFile(const std::string& entry);
 
 // The host directory of an open registry key or of a predefined root; empty
 // for a handle that is not an open key. Lets the change notification watch

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "key_listing.h"
 
 namespace standin {
 
@@ -29,31 +30,10 @@ constexpr REGSAM kGenericRead = 0x80000000u;
 constexpr REGSAM kGenericAll = 0x10000000u;
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
 
-struct Subkey {
-  std::u16string name;    // as RegEnumKeyExW returns it
-  std::u16string folded;  // what orders it: upper-case folded
-  std::string entry;      // the directory entry behind it
-};
-
-// Windows' order of subkeys: case-insensitive; the entry parts names that
-// differ only in their encoding.
-bool Before(const Subkey& a, const Subkey& b) {
-  return a.folded != b.folded ? a.folded < b.folded : a.entry < b.entry;
-}
-
 struct Key {
   Key(std::string dir, REGSAM access) : dir(std::move(dir)), access(access) {}
   const std::string dir;
   const REGSAM access;
-
-  // A handle enumerates from a sorted snapshot of its subkeys, taken at index
-  // 0 and again whenever the directory changes: one directory read per pass
-  // instead of one per index. RegQueryInfoKeyW answers from it too.
-  std::mutex mutex;
-  bool haveSnapshot = false;
-  struct timespec snapshotTime = {};
-  std::vector<Subkey> subkeys;
-  DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
 };
 
 std::mutex gKeysMutex;
@@ -149,30 +129,6 @@ std::u16string DecodeName(const std::string& entry) {
   return Utf8ToUtf16(utf8);
 }
 
-// Calls visit(entry name, is a directory) for each entry of dir.
-template <typename Visit>
-bool ForEachEntry(const std::string& dir, Visit visit) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  while (struct dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    bool isDir;
-    if (e->d_type == DT_DIR) {
-      isDir = true;
-    } else if (e->d_type == DT_REG) {
-      isDir = false;
-    } else {
-      struct stat st;
-      if (stat((dir + "/" + n).c_str(), &st) != 0) continue;
-      isDir = S_ISDIR(st.st_mode);
-    }
-    if (!visit(std::string(n), isDir)) break;
-  }
-  closedir(d);
-  return true;
-}
-
 // The directory of subkey name below dir: its exact encoding when that
 // exists, else the first case-insensitive match; empty when there is none.
 std::string FindSubkey(const std::string& dir, const std::u16string& name) {
@@ -224,86 +180,6 @@ bool ReadValueFile(const std::string& dir, const std::u16string& name, std::stri
   return !found.empty() && ReadWholeFile(found, content);
 }
 
-// What one read of a key's directory gives: its subkeys in Windows' order
-// and the sizes of its values.
-struct Listing {
-  std::vector<Subkey> subkeys;
-  DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
-};
-
-Subkey MakeSubkey(const std::string& entry) {
-  Subkey subkey{DecodeName(entry), {}, entry};
-  subkey.folded.reserve(subkey.name.size());
-  for (char16_t c : subkey.name) subkey.folded += FoldCase(c);
-  return subkey;
-}
-
-// previous, when given, is an earlier listing of the same directory: the
-// subkeys still there are taken from it as they stand (decoded and in
-// order), so that a key that others keep changing costs a directory read and
-// the few names that changed, not a decode and a sort of every name.
-Listing ListKey(const std::string& dir, const std::vector<Subkey>* previous = nullptr) {
-  Listing listing;
-  std::vector<std::string> entries;
-  ForEachEntry(dir, [&](const std::string& entry, bool isDir) {
-    if (isDir) {
-      entries.push_back(entry);
-    } else if (entry[0] == '=') {
-      ++listing.values;
-      listing.maxValueNameLen =
-          std::max(listing.maxValueNameLen, static_cast<DWORD>(DecodeName(entry.substr(1)).size()));
-      struct stat file;
-      if (stat((dir + "/" + entry).c_str(), &file) == 0 && file.st_size > 4)
-        listing.maxValueLen = std::max(listing.maxValueLen, static_cast<DWORD>(file.st_size - 4));
-    }
-    return true;
-  });
-  std::vector<Subkey> kept, added;
-  if (previous != nullptr && !previous->empty()) {
-    std::unordered_set<std::string_view> now(entries.begin(), entries.end());
-    kept.reserve(entries.size());
-    for (const Subkey& subkey : *previous)
-      if (now.erase(subkey.entry) != 0) kept.push_back(subkey);
-    for (std::string_view entry : now) added.push_back(MakeSubkey(std::string(entry)));
-  } else {
-    for (const std::string& entry : entries) added.push_back(MakeSubkey(entry));
-  }
-  std::sort(added.begin(), added.end(), Before);
-  listing.subkeys.reserve(kept.size() + added.size());
-  std::merge(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()),
-             std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
-             std::back_inserter(listing.subkeys), Before);
-  return listing;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Brings the handle's snapshot up to date (k.mutex held); st is the
-// directory as last seen. The directory's time is taken before and after it
-// is read, and it is read again when they differ, so that a snapshot is
-// exactly the directory of its time: a change while the directory was read
-// does not pass unseen by the next call.
-void Refresh(Key& k, struct stat& st, bool force) {
-  if (!force && k.haveSnapshot && SameTime(k.snapshotTime, st.st_mtim)) return;
-  for (int attempt = 0;; ++attempt) {
-    Listing listing = ListKey(k.dir, k.haveSnapshot ? &k.subkeys : nullptr);
-    struct stat now;
-    const bool same = stat(k.dir.c_str(), &now) == 0 && SameTime(now.st_mtim, st.st_mtim);
-    k.subkeys = std::move(listing.subkeys);
-    k.values = listing.values;
-    k.maxValueNameLen = listing.maxValueNameLen;
-    k.maxValueLen = listing.maxValueLen;
-    k.snapshotTime = st.st_mtim;
-    k.haveSnapshot = true;
-    // A directory that keeps changing leaves a snapshot older than its time,
-    // which the next call reads again.
-    if (same || attempt == 3) return;
-    st = now;
-  }
-}
-
 void ToFileTime(const struct timespec& time, PFILETIME out) {
   // 100-ns intervals since 1601-01-01.
   ULONGLONG ticks = (static_cast<ULONGLONG>(time.tv_sec) + 11644473600ull) * 10000000ull +
@@ -317,6 +193,8 @@ void ToFileTime(const struct timespec& time, PFILETIME out) {
 std::string RegistryFileName(const std::u16string& name, bool keyName) {
   return EncodeName(name, keyName);
 }
+
+std::u16string RegistryNameOfFile(const std::string& entry) { return DecodeName(entry); }
 
 std::string KeyDirectory(HKEY key) {
   Resolved resolved;
@@ -376,22 +254,18 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen, LPDWO
   Resolved resolved;
   if (!Resolve(key, resolved)) return ERROR_INVALID_HANDLE;
   if (!(resolved.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  struct stat st;
-  if (resolved.dir.empty() || stat(resolved.dir.c_str(), &st) != 0)
-    return resolved.key ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
-
   Subkey entry;
-  if (resolved.key) {
-    Key& k = *resolved.key;
-    std::lock_guard<std::mutex> lock(k.mutex);
-    Refresh(k, st, index == 0);
-    if (index >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    entry = k.subkeys[index];
-  } else {
-    std::vector<Subkey> subkeys = ListKey(resolved.dir).subkeys;
-    if (index >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    entry = subkeys[index];
-  }
+  bool found = false;
+  struct timespec keyTime = {};
+  if (resolved.dir.empty() || !WithKeyListing(resolved.dir, [&](const KeyListing& listing) {
+        keyTime = listing.time;
+        if (index >= listing.subkeys.size()) return;
+        entry.name = listing.subkeys[index].name;
+        entry.entry = listing.subkeys[index].entry;
+        found = true;
+      }))
+    return resolved.key ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
+  if (!found) return ERROR_NO_MORE_ITEMS;
 
   // The size counts the terminator; on a too-small buffer neither it nor the
   // buffer is touched.
@@ -403,9 +277,8 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen, LPDWO
   if (classLen != nullptr) *classLen = 0;
   if (lastWriteTime != nullptr) {
     struct stat sub;
-    ToFileTime(
-        stat((resolved.dir + "/" + entry.entry).c_str(), &sub) == 0 ? sub.st_mtim : st.st_mtim,
-        lastWriteTime);
+    ToFileTime(stat((resolved.dir + "/" + entry.entry).c_str(), &sub) == 0 ? sub.st_mtim : keyTime,
+               lastWriteTime);
   }
   return ERROR_SUCCESS;
 }
@@ -456,32 +329,22 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD r
   Resolved resolved;
   if (!Resolve(key, resolved)) return ERROR_INVALID_HANDLE;
   if (!(resolved.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  struct stat st = {};
-  if (resolved.dir.empty() || stat(resolved.dir.c_str(), &st) != 0) {
-    if (resolved.key) return ERROR_KEY_DELETED;
-    st = {};  // an empty hive: no entries, never written
-  }
+  // Counts and time come from one listing: they belong together.
   DWORD keyCount = 0, keyLen = 0, valueCount = 0, nameLen = 0, dataLen = 0;
-  auto take = [&](const std::vector<Subkey>& subkeys, DWORD values, DWORD maxName, DWORD maxData) {
-    keyCount = static_cast<DWORD>(subkeys.size());
-    for (const Subkey& subkey : subkeys)
-      keyLen = std::max(keyLen, static_cast<DWORD>(subkey.name.size()));
-    valueCount = values;
-    nameLen = maxName;
-    dataLen = maxData;
-  };
-  if (resolved.key) {
-    // From the snapshot an enumeration of this handle uses: the counts and
-    // the time belong together.
-    Key& k = *resolved.key;
-    std::lock_guard<std::mutex> lock(k.mutex);
-    Refresh(k, st, false);
-    take(k.subkeys, k.values, k.maxValueNameLen, k.maxValueLen);
-    st.st_mtim = k.snapshotTime;
-  } else if (st.st_mtim.tv_sec != 0 || st.st_mtim.tv_nsec != 0) {
-    Listing listing = ListKey(resolved.dir);
-    take(listing.subkeys, listing.values, listing.maxValueNameLen, listing.maxValueLen);
-  }
+  struct timespec keyTime = {};  // an empty hive: no entries, never written
+  const bool listed =
+      !resolved.dir.empty() && WithKeyListing(resolved.dir, [&](const KeyListing& listing) {
+        keyCount = static_cast<DWORD>(listing.subkeys.size());
+        // Only when asked: a lookup otherwise, as the counts are.
+        if (maxSubKeyLen != nullptr)
+          for (const Subkey& subkey : listing.subkeys)
+            keyLen = std::max(keyLen, static_cast<DWORD>(subkey.name.size()));
+        valueCount = listing.values;
+        nameLen = listing.maxValueNameLen;
+        dataLen = listing.maxValueLen;
+        keyTime = listing.time;
+      });
+  if (!listed && resolved.key) return ERROR_KEY_DELETED;
   if (className != nullptr && *classLen > 0) className[0] = 0;
   if (classLen != nullptr) *classLen = 0;
   if (subKeys != nullptr) *subKeys = keyCount;
@@ -492,10 +355,10 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD r
   if (maxValueLen != nullptr) *maxValueLen = dataLen;
   if (securityDescriptor != nullptr) *securityDescriptor = 0;
   if (lastWriteTime != nullptr) {
-    if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0)
+    if (keyTime.tv_sec == 0 && keyTime.tv_nsec == 0)
       *lastWriteTime = FILETIME{0, 0};
     else
-      ToFileTime(st.st_mtim, lastWriteTime);
+      ToFileTime(keyTime, lastWriteTime);
   }
   return ERROR_SUCCESS;
 }
