@@ -99,20 +99,13 @@ TEST_F(Listing, AQuietKeyListsInEnumerationOrderInOnePass) {
 TEST_F(Listing, SubkeysThatStayAreListedOnceWhileOthersComeAndGo) {
   constexpr int kStable = 200, kRounds = 20;
   for (int i = 0; i < kStable; ++i) MakeKey(std::string(kKey) + "\\" + Name("s", i));
-  // Beside this writer the stand-in reads its directory again at nearly every
-  // call, and one pass can take longer than kListingBound allows the whole
-  // listing (on Windows a call takes microseconds): given the time, the
-  // passes must find every stable subkey. The bound has its own test below.
-  ListingLimits patient;
-  patient.bound = std::chrono::seconds(5);
   int reread = 0, incomplete = 0;
   {
     Writer writer(*this, kStable, true);
     for (int round = 0; round < kRounds; ++round) {
       RegKey key = Open();
       int hooks = 0;
-      SubkeyNames listed = ReadSubkeyNames(
-          key.Get(), [&] { ++hooks; }, patient);
+      SubkeyNames listed = ReadSubkeyNames(key.Get(), [&] { ++hooks; });
       EXPECT_EQ(hooks, listed.rereads);
       if (listed.rereads > 0) ++reread;
       if (!listed.complete) ++incomplete;

@@ -1,7 +1,6 @@
 // The registry over a directory tree below the root: a key per directory, a
 // value per file "=<name>" holding a 4-byte little-endian type and then the
 // data bytes. docs/standin.md ("Registry") is the reference for fixtures.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <iterator>
-#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
