@@ -32,6 +32,7 @@ set(HELLO_STANDIN_SOURCES
     src/platform/standin/event.cpp
     src/platform/standin/files.cpp
     src/platform/standin/handles.cpp
+    src/platform/standin/key_listing.cpp
     src/platform/standin/notify.cpp
     src/platform/standin/process.cpp
     src/platform/standin/registry.cpp

@@ -1,7 +1,8 @@
 'use strict';
-// Lookups while another process adds and deletes Uninstall subkeys: every
-// application that stays installed the whole time is listed once and found,
-// however the subkeys before it come and go.
+// Lookups while another process adds and deletes Uninstall subkeys among the
+// stable ones, in each location: every application that stays installed the
+// whole time is listed once and found, by the synchronous and the promise
+// forms, however the subkeys around it come and go.
 // hello-test: machine of its own. The other process changes the registry for
 // every process on the machine, so under Wine this file runs on a copy of the
 // prefix (scripts/test-windows.sh) instead of making the others wait for it.
@@ -12,78 +13,94 @@ const os = require('node:os');
 const path = require('node:path');
 const machine = require('./support/machine');
 const { startSuite } = require('./support/suite');
-const { startChurn, churnProgram } = require('./support/churn-writer');
 const { isWindows } = require('./support/addon');
+const { startChurn, churnProgram } = require('./support/churn-writer');
 
 const { addon, log } = startSuite();
+// The package's promise forms, on the same module and machine.
+const { promises } = require('..');
 
 const tag = `zzHelloChurn${process.pid.toString(36)}x${Date.now().toString(36)}`;
-const STABLE = 300;
-const stableName = (i) => `${tag} ${String(i).padStart(3, '0')}`;
+const STABLE = 200;
+const n3 = (i) => String(i).padStart(3, '0');
+const stableName = (location, i) => `${tag} ${location} ${n3(i)}`;
 const version = (i) => `1.${i}`;
-// Sorts before every other subkey of the location: each time it comes or goes,
-// the index of every stable subkey moves by one.
-const churnSubkey = `!${tag}-churn`;
-const churnKey = machine.uninstallKey('machine', churnSubkey);
+// One sorts before every stable subkey: each time it comes or goes, the index
+// of every one of them moves; the others sort among them.
+const churnNames = (location) => [`!${tag}-${location}`,
+  ...Array.from({ length: 20 }, (_, j) => `${tag}-${location}-${n3(j * 10 + 5)}-c`)];
 
 const pause = () => new Promise((resolve) => setImmediate(resolve));
+const records = (text) => log.records.filter((r) => r.file === 'RegistrySyncWorker' && r.text.includes(text)).length;
 
-test('applications that stay installed are never missed or listed twice while other subkeys come and go', {
-  skip: isWindows && !fs.existsSync(churnProgram) ? `${churnProgram} is not built` : false,
-  timeout: 240000,
-}, async (t) => {
-  const keys = {};
-  for (let i = 0; i < STABLE; i++) {
-    keys[machine.uninstallKey('machine', `${tag}-${String(i).padStart(3, '0')}`)] = {
-      DisplayName: stableName(i), DisplayVersion: version(i),
+const cases = ['user', 'machine', 'machine32'];
+
+for (const location of cases) {
+  test(`applications that stay installed in ${location} are never missed or listed twice while other subkeys come and go`, {
+    skip: isWindows && !fs.existsSync(churnProgram) ? `${churnProgram} is not built` : false,
+    timeout: 120000,
+  }, async (t) => {
+    const keys = {};
+    for (let i = 0; i < STABLE; i++) {
+      keys[machine.uninstallKey(location, `${tag}-${location}-${n3(i)}`)] = { DisplayName: stableName(location, i), DisplayVersion: version(i) };
+    }
+    machine.setKeys(keys);
+    const names = churnNames(location);
+    t.after(() => machine.deleteKeys(names.map((n) => machine.uninstallKey(location, n))));
+    const ours = (list) => list.filter((e) => e.DisplayName.startsWith(`${tag} ${location} `));
+    const wrongList = (list) => {
+      const found = ours(list).map((e) => e.DisplayName);
+      return found.length !== STABLE || new Set(found).size !== STABLE;
     };
-  }
-  machine.setKeys(keys);
-  t.after(() => machine.deleteKeys([churnKey]));
+    const batchNames = (k) => [k, k - 50, k - 100, 0, 150];
+    const wrongBatch = (k, multi) => batchNames(k).some((i) => multi[stableName(location, i)].Result !== 'Success' ||
+      multi[stableName(location, i)].DisplayVersion !== version(i));
+    const batchQuery = (k) => Object.fromEntries(batchNames(k).map((i) => [stableName(location, i), '']));
 
-  // Bounded both ways: rounds, and time (Wine's registry is slower).
-  const rounds = isWindows ? 150 : 300;
-  const boundMs = isWindows ? 90000 : 60000;
-  const stopFile = path.join(os.tmpdir(), `${tag}.stop`);
-  t.after(() => fs.rmSync(stopFile, { force: true }));
-  const churn = startChurn(churnKey, `${tag} churn`, boundMs, stopFile);
-  // Let it get going before the first look.
-  for (let i = 0; i < 100 && !addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn`); i++) {
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
+    // Bounded both ways: rounds, and time (Wine's registry is slower).
+    const rounds = isWindows ? 15 : 100;
+    const boundMs = isWindows ? 60000 : 30000;
+    const stopFile = path.join(os.tmpdir(), `${tag}-${location}.stop`);
+    t.after(() => fs.rmSync(stopFile, { force: true }));
+    const churn = startChurn({ parentKey: machine.uninstallLocations[location], names, boundMs, stopFile, displayName: `${tag} churn` });
+    // Let it get going before the first look.
+    for (let i = 0; i < 100 && !addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn`); i++) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
 
-  const misses = { list: 0, version: 0, multi: 0 };
-  const deadline = Date.now() + boundMs - 5000;
-  let done = 0;
-  log.clear();
-  try {
-    for (; done < rounds && Date.now() < deadline; done++) {
-      const ours = addon.getAllAppList().filter((e) => e.DisplayName.startsWith(`${tag} `) && e.DisplayName !== `${tag} churn`);
-      if (ours.length !== STABLE || new Set(ours.map((e) => e.DisplayName)).size !== STABLE) misses.list++;
-      // The last subkeys move the most often under a scan.
-      const k = STABLE - 1 - (done % 40);
-      if (addon.getAppVersion(stableName(k), '') !== version(k)) misses.version++;
-      const names = [k, k - 50, k - 100, 0, 150].map(stableName);
-      const multi = addon.getMultiAppInfo(Object.fromEntries(names.map((n) => [n, ''])));
-      if (names.some((n, j) => multi[n].Result !== 'Success' || multi[n].DisplayVersion !== version([k, k - 50, k - 100, 0, 150][j]))) {
-        misses.multi++;
-      }
-      // Lets the log records of the round arrive and keeps the log short.
-      if (done % 10 === 9) {
+    const misses = { list: 0, version: 0, multi: 0, promisedList: 0, promisedMulti: 0 };
+    const deadline = Date.now() + boundMs - 10000;
+    let done = 0;
+    log.clear();
+    try {
+      for (; done < rounds && Date.now() < deadline; done++) {
+        // The last subkeys move the most often under a scan.
+        const k = STABLE - 1 - (done % 40);
+        // The promise forms read on their worker meanwhile.
+        const promised = done % 5 === 0 ? Promise.all([promises.getAllAppList(), promises.getMultiAppInfo(batchQuery(k))]) : null;
+        if (wrongList(addon.getAllAppList())) misses.list++;
+        if (addon.getAppVersion(stableName(location, k), '') !== version(k)) misses.version++;
+        if (wrongBatch(k, addon.getMultiAppInfo(batchQuery(k)))) misses.multi++;
+        if (promised) {
+          const [list, multi] = await promised;
+          if (wrongList(list)) misses.promisedList++;
+          if (wrongBatch(k, multi)) misses.promisedMulti++;
+        }
+        // Lets the log records of the round arrive and keeps the log short.
         await pause();
       }
+    } finally {
+      fs.writeFileSync(stopFile, '');
     }
-  } finally {
-    fs.writeFileSync(stopFile, '');
-  }
-  const added = await churn;
-  const repeats = log.records.filter((r) => r.file === 'RegistrySyncWorker' && r.text.includes('changed while it was read')).length;
-  const givenUp = log.records.filter((r) => r.file === 'RegistrySyncWorker' && r.text.includes('kept changing while it was read')).length;
-  t.diagnostic(`${done} rounds beside ${added} keys added and deleted: ${misses.list} wrong lists, ` +
-    `${misses.version} missed versions, ${misses.multi} wrong batches; ${repeats} scans read again, ${givenUp} gave up`);
-  assert.ok(done >= 20, `only ${done} rounds ran`);
-  assert.ok(added > done, `the other process added only ${added} keys`);
-  assert.deepEqual(misses, { list: 0, version: 0, multi: 0 });
-  // The changes did fall inside scans: the module saw them and read again.
-  assert.ok(repeats > 0, 'no scan saw a change');
-});
+    const added = await churn;
+    const repeats = records('changed while it was read');
+    const givenUp = records('kept changing while it was read');
+    t.diagnostic(`${location}: ${done} rounds beside ${added} keys added and deleted: ${JSON.stringify(misses)}; ` +
+      `${repeats} scans read again, ${givenUp} kept changing`);
+    assert.ok(done >= 10, `only ${done} rounds ran`);
+    assert.ok(added > done, `the other process added only ${added} keys`);
+    assert.deepEqual(misses, { list: 0, version: 0, multi: 0, promisedList: 0, promisedMulti: 0 });
+    // The changes did fall inside scans: the module saw them and read again.
+    assert.ok(repeats > 0, 'no scan saw a change');
+  });
+}

@@ -80,7 +80,8 @@ test('applications that stay are never told as removed while another program chu
     stable[machine.uninstallKey('machine', `${tag}-stable-${i}`)] = { DisplayName: `${tag} stable ${i}`, DisplayVersion: '1' };
   }
   machine.setKeys(stable);
-  const churnKey = machine.uninstallKey('machine', `!${tag}-churn`);
+  const churnSubkey = `!${tag}-churn`;
+  const churnKey = machine.uninstallKey('machine', churnSubkey);
   const churnName = `${tag} churn`;
   t.after(() => machine.deleteKeys([churnKey, ...Object.keys(stable)]));
 
@@ -91,7 +92,10 @@ test('applications that stay are never told as removed while another program chu
   assert.equal(ours(watcher.apps()).length, 50);
 
   const stopFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'hello-watch-')), 'stop');
-  const churn = startChurn(churnKey, churnName, isWindows ? 60000 : 20000, isWindows ? stopFile : machine.hostPath(stopFile));
+  const churn = startChurn({
+    parentKey: machine.uninstallLocations.machine, names: [churnSubkey], boundMs: isWindows ? 60000 : 20000,
+    stopFile: isWindows ? stopFile : machine.hostPath(stopFile), displayName: churnName,
+  });
   // Meanwhile one of the stable ones gets a new version.
   await rec.until((apps) => apps.some((e) => e.DisplayName === churnName), 60000);
   const updatedKey = Object.keys(stable)[7];

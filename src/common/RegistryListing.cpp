@@ -1,5 +1,6 @@
 #include "RegistryListing.h"
 
+#include <algorithm>
 #include <iterator>
 #include <list>
 #include <unordered_map>
@@ -67,6 +68,9 @@ class NameList {
     const WString* previous = nullptr;
     for (const WString& name : pass) previous = Add(name, previous);
   }
+  bool Contains(const WString& name) const { return at.count(name) != 0; }
+  size_t Size() const { return names.size(); }
+  const std::list<WString>& Names() const { return names; }
   std::vector<WString> Take() { return std::vector<WString>(names.begin(), names.end()); }
 
  private:
@@ -90,8 +94,10 @@ LSTATUS ReadName(HKEY key, DWORD index, WString& name) {
 // that follows the name at p only when p still holds that name and the
 // key did not change meanwhile. When it changed, the step is made again;
 // when the name at p moved, it is found again nearby (or one before it). False
-// when the pass ran out of steps before the end.
-bool CheckedPass(HKEY key, DWORD expected, NameList& list, SubkeyNames& out) {
+// when the pass ran out of steps or of time before the end, or gave up
+// (hopeless) because the key was hardly ever still for a step.
+bool CheckedPass(HKEY key, DWORD expected, std::chrono::steady_clock::time_point deadline,
+                 NameList& list, SubkeyNames& out, bool& hopeless) {
   constexpr DWORD kSearch = 8;  // how far a name that moved is looked for
   struct Step {
     WString name;
@@ -101,7 +107,15 @@ bool CheckedPass(HKEY key, DWORD expected, NameList& list, SubkeyNames& out) {
   std::vector<Step> trail;  // the names taken so far, where they were last seen
   WString name, again;
   // Generous: a change costs a step or two.
+  DWORD steps = 0, still = 0;
   for (DWORD budget = 16 * (expected + 16); budget > 0; --budget) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Fewer than one step in 32 found the key still: the steps would go
+    // on failing.
+    if (++steps >= 64 && still * 32 < steps) {
+      hopeless = true;
+      return false;
+    }
     const DWORD next = trail.empty() ? 0 : trail.back().index + 1;
     KeyShape before, after;
     if (!QueryShape(key, before)) return false;
@@ -110,6 +124,7 @@ bool CheckedPass(HKEY key, DWORD expected, NameList& list, SubkeyNames& out) {
                                         again == trail.back().name);
     if (!QueryShape(key, after)) return false;
     if (!(before == after)) continue;
+    ++still;
     if (!held) {
       // The name at p moved: find it again, else the one before it.
       Step& last = trail.back();
@@ -144,6 +159,69 @@ bool CheckedPass(HKEY key, DWORD expected, NameList& list, SubkeyNames& out) {
   return false;
 }
 
+bool SubkeyExists(HKEY key, const WString& name) {
+  HKEY subkey = nullptr;
+  const LSTATUS status =
+      RegOpenKeyExW(key, name.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &subkey);
+  if (status == ERROR_SUCCESS) RegCloseKey(subkey);
+  return status != ERROR_FILE_NOT_FOUND;
+}
+
+// How many subkeys that stay may be expected to be still unseen when the
+// quick passes stop: a thousandth of one.
+constexpr double kUnseenExpected = 0.001;
+
+// Quick passes over a key that changes too often for a checked pass to reach
+// the end. A pass misses a subkey that stays when a subkey before it is
+// deleted just as the pass reaches it: by chance, so the union of a few
+// passes finds it. The names seen stop growing once every subkey that stays
+// has been seen; but subkeys that come and go under other names keep adding
+// names, so growth alone cannot tell when that is. What a pass misses can be
+// measured instead: the known names that it did not see and whose subkeys are
+// still there. With the share missed by each pass (at least one name in all
+// of them), the chance that a subkey that stays was missed by every pass is
+// the product of the shares, and the passes go on until that leaves fewer
+// than kUnseenExpected subkeys unseen, or until the deadline. A name whose
+// subkey is found gone is not counted until a pass sees it again; the callers
+// open every listed subkey anyway and skip those gone.
+void UnionPasses(HKEY key, std::chrono::steady_clock::time_point deadline, NameList& list,
+                 SubkeyNames& out) {
+  std::unordered_set<WString> gone;
+  double missedByAll = 1;
+  SubkeyNames pass;
+  DWORD skipped = 0;
+  out.settled = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    EnumerateNames(key, pass, skipped);
+    ++out.readings;
+    out.endStatus = pass.endStatus;
+    out.endIndex = pass.endIndex;
+    // The key itself is gone, or cannot be read any more.
+    if (pass.endStatus != ERROR_NO_MORE_ITEMS) return;
+    std::unordered_set<WString> seen(pass.names.begin(), pass.names.end());
+    list.AddPass(pass.names);
+    size_t known = 0, missed = 0;
+    for (const WString& name : list.Names()) {
+      if (seen.count(name) != 0) {
+        gone.erase(name);
+        ++known;
+      } else if (gone.count(name) == 0) {
+        if (SubkeyExists(key, name)) {
+          ++known;
+          ++missed;
+        } else {
+          gone.insert(name);
+        }
+      }
+    }
+    missedByAll *= static_cast<double>(missed + 1) / static_cast<double>(known + 1);
+    if (static_cast<double>(known) * missedByAll < kUnseenExpected) {
+      out.settled = true;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 // Enumeration goes by index over a list that others change: a subkey added or
@@ -156,10 +234,15 @@ bool CheckedPass(HKEY key, DWORD expected, NameList& list, SubkeyNames& out) {
 // key (coarse on Windows); the names catch what such a pair does to a pass: an
 // addition before the cursor repeats a name, a deletion before it leaves fewer
 // names than the count. A pass that fails this is followed by checked passes
-// (CheckedPass), which hold up however often the key changes. As callers read
-// the subkeys only once their names are settled, a repeated pass makes them
-// read nothing twice.
-SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread) {
+// (CheckedPass), which hold up as long as the key stays still for a few calls
+// at a time; when it changes more often than that, quick passes are joined
+// until no subkey that stays can be expected to be unseen (UnionPasses), all
+// within the bound. As
+// callers read the subkeys only once their names are settled, a repeated pass
+// makes them read nothing twice.
+SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread,
+                            const ListingLimits& limits) {
+  const auto start = std::chrono::steady_clock::now();
   SubkeyNames pass;
   KeyShape before, after;
   DWORD skipped = 0;
@@ -182,12 +265,17 @@ SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread) {
   SubkeyNames merged;
   bool complete = false;
   int rereads = 0;
-  while (rereads < kNamePasses && !complete) {
+  const auto checkedUntil = start + limits.bound / 2;
+  bool hopeless = false;
+  while (rereads < limits.checkedPasses && !complete && !hopeless &&
+         (rereads == 0 || std::chrono::steady_clock::now() < checkedUntil)) {
     ++rereads;
     if (onReread) onReread();
     merged = SubkeyNames();
-    complete = CheckedPass(key, after.subkeys, list, merged);
+    complete = CheckedPass(key, after.subkeys, checkedUntil, list, merged, hopeless);
   }
+  merged.readings = 1 + rereads;
+  if (!complete) UnionPasses(key, start + limits.bound, list, merged);
   merged.names = list.Take();
   merged.rereads = rereads;
   merged.complete = complete;

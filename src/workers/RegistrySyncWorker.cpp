@@ -54,7 +54,7 @@ SubkeyNames ReadLocationNames(const char* operation, HKEY key, const std::string
     HELLO_LOG(LogLevel::Error, operation,
               "keyPathPara=%s\\%s kept changing while it was read; using the subkeys of all %d "
               "readings",
-              rootName.c_str(), keyPathPara.c_str(), kNamePasses + 1);
+              rootName.c_str(), keyPathPara.c_str(), names.readings);
   return names;
 }
 

@@ -1,9 +1,11 @@
 // ReadSubkeyNames on the stand-in: a quiet key lists as it enumerates, and a
 // key that another thread keeps changing never loses or doubles a subkey that
-// exists for the whole listing.
+// exists for the whole listing, also when no checked pass can be made and the
+// quick passes must find the names within the bound.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -35,6 +37,49 @@ class Listing : public hellotest::StandinMachine {
     return name;
   }
   static std::string Narrow(const WString& name) { return std::string(name.begin(), name.end()); }
+  // Adds and deletes subkeys until stopped: they sort between the stable
+  // ones ("s000" up), or with first before all of them; with linger, a third
+  // of them stay for a while.
+  class Writer {
+   public:
+    Writer(Listing& test, int stable, bool linger, bool first = false)
+        : thread([this, &test, stable, linger, first] {
+            for (int n = 0; !done; ++n) {
+              const std::string churn =
+                  std::string(kKey) + "\\" +
+                  (first ? Name("!", n % stable) : Name("s", n % stable) + "-c");
+              test.MakeKey(churn);
+              if (!linger || n % 3 != 0) test.DeleteKey(churn);
+              ++made;
+            }
+          }) {
+      // Under way before the first listing.
+      while (made < 100) std::this_thread::yield();
+    }
+    ~Writer() {
+      done = true;
+      thread.join();
+    }
+
+   private:
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+    std::thread thread;
+  };
+  // Every stable subkey listed exactly once.
+  static void ExpectStable(const SubkeyNames& listed, int stable, int round) {
+    std::map<std::string, int> seen;
+    for (const WString& name : listed.names) ++seen[Narrow(name)];
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name << " in round " << round;
+    for (int i = 0; i < stable; ++i)
+      EXPECT_EQ(seen.count(Name("s", i)), 1u)
+          << Name("s", i) << " missed in round " << round << " (" << listed.rereads
+          << " checked passes, " << listed.readings << " readings, "
+          << (listed.complete  ? "complete"
+              : listed.settled ? "settled"
+                               : "bound reached")
+          << ")";
+  }
 };
 
 TEST_F(Listing, AQuietKeyListsInEnumerationOrderInOnePass) {
@@ -54,35 +99,58 @@ TEST_F(Listing, AQuietKeyListsInEnumerationOrderInOnePass) {
 TEST_F(Listing, SubkeysThatStayAreListedOnceWhileOthersComeAndGo) {
   constexpr int kStable = 200, kRounds = 20;
   for (int i = 0; i < kStable; ++i) MakeKey(std::string(kKey) + "\\" + Name("s", i));
-  // Churn names sort between the stable ones, before and after the cursor.
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    for (int n = 0; !done; ++n) {
-      const std::string churn = std::string(kKey) + "\\" + Name("s", n % kStable) + "-c";
-      MakeKey(churn);
-      if (n % 3 != 0) DeleteKey(churn);
-    }
-  });
   int reread = 0, incomplete = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    RegKey key = Open();
-    int hooks = 0;
-    SubkeyNames listed = ReadSubkeyNames(key.Get(), [&] { ++hooks; });
-    EXPECT_EQ(hooks, listed.rereads);
-    if (listed.rereads > 0) ++reread;
-    if (!listed.complete) ++incomplete;
-    std::map<std::string, int> seen;
-    for (const WString& name : listed.names) ++seen[Narrow(name)];
-    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name << " in round " << round;
-    for (int i = 0; i < kStable; ++i)
-      EXPECT_EQ(seen.count(Name("s", i)), 1u) << Name("s", i) << " missed in round " << round;
+  {
+    Writer writer(*this, kStable, true);
+    for (int round = 0; round < kRounds; ++round) {
+      RegKey key = Open();
+      int hooks = 0;
+      SubkeyNames listed = ReadSubkeyNames(key.Get(), [&] { ++hooks; });
+      EXPECT_EQ(hooks, listed.rereads);
+      if (listed.rereads > 0) ++reread;
+      if (!listed.complete) ++incomplete;
+      ExpectStable(listed, kStable, round);
+    }
   }
-  done = true;
-  writer.join();
   // Else only the quick pass was proved.
   EXPECT_GT(reread, 0);
   std::printf("%d rounds of %d stable subkeys: %d read again, %d kept changing\n", kRounds, kStable,
               reread, incomplete);
+}
+
+// As when the key changes too often for any checked pass: quick passes are
+// joined until the names stop growing, and the listing ends by the bound.
+TEST_F(Listing, QuickPassesAloneFindEveryStableSubkeyWithinTheBound) {
+  constexpr int kStable = 200, kRounds = 40;
+  for (int i = 0; i < kStable; ++i) MakeKey(std::string(kKey) + "\\" + Name("s", i));
+  ListingLimits noChecks;
+  noChecks.checkedPasses = 0;
+  Writer among(*this, kStable, false), before(*this, kStable, false, true);
+  int unioned = 0, settled = 0, readings = 0;
+  double longest = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    RegKey key = Open();
+    const auto start = std::chrono::steady_clock::now();
+    SubkeyNames listed = ReadSubkeyNames(key.Get(), {}, noChecks);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, took.count());
+    ExpectStable(listed, kStable, round);
+    if (listed.rereads == 0 && !listed.complete) {
+      ++unioned;
+      EXPECT_GE(listed.readings, 2);
+      readings = std::max(readings, listed.readings);
+      if (listed.settled) ++settled;
+      // The deadline is looked at between steps: it ends a pass, not just
+      // the listing.
+      EXPECT_LT(took, noChecks.bound * 2) << "round " << round;
+    }
+  }
+  // Else the key never changed under a pass.
+  EXPECT_GT(unioned, 0);
+  std::printf(
+      "%d rounds: %d read by quick passes, %d of them settled, up to %d readings, longest %.0f "
+      "ms\n",
+      kRounds, unioned, settled, readings, longest);
 }
 
 }  // namespace

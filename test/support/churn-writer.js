@@ -6,14 +6,14 @@ const { isWindows, programsDir } = require('./addon');
 // The Windows writer, built by the cross build beside the test programs.
 const churnProgram = path.join(programsDir, 'registry_churn.exe');
 
-// A program that adds and deletes one Uninstall subkey (with a "DisplayName")
-// in a tight loop until stopFile appears; resolves to how many it added.
-function startChurn(keyPath, displayName, boundMs, stopFile) {
+// A program that adds and deletes the subkeys `names` below parentKey (each
+// with a "DisplayName"), one after another in a tight loop, until stopFile
+// appears or boundMs is up; resolves to how many keys it added.
+function startChurn({ parentKey, names, boundMs, stopFile, displayName }) {
+  const args = [parentKey, String(boundMs), stopFile, displayName, ...names];
   const child = isWindows
-    ? spawn(churnProgram,
-      [keyPath.slice('HKEY_LOCAL_MACHINE\\'.length), String(boundMs), stopFile, displayName], { windowsHide: true })
-    : spawn(process.execPath, [path.join(__dirname, 'churn.js'), keyPath, String(boundMs), stopFile, displayName],
-      { env: process.env });
+    ? spawn(churnProgram, args, { windowsHide: true })
+    : spawn(process.execPath, [path.join(__dirname, 'churn.js'), ...args], { env: process.env });
   let out = '';
   child.stdout.on('data', (chunk) => { out += chunk; });
   return new Promise((resolve, reject) => {

@@ -28,12 +28,16 @@ std::u16string FromWide(LPCWSTR text);  // up to the first NUL; null -> empty
 bool ReadFile(const std::string& path, std::string& content);
 bool FileExists(const std::string& path);
 
+// ASCII and Latin-1 letters folded to upper case, as Windows orders names.
+char16_t FoldCase(char16_t c);
 // Case-insensitive comparison as the registry and file names use it.
 int CompareNoCase(const std::u16string& a, const std::u16string& b);
 
 // The file name of a registry key or value name (a value's file is "=" and
 // this), as the registry stores it below the root.
 std::string RegistryFileName(const std::u16string& name, bool keyName);
+// The key or value name a file name stands for (any %XX is that byte).
+std::u16string RegistryNameOfFile(const std::string& entry);
 
 // The host directory of an open registry key or of a predefined root; empty
 // for a handle that is not an open key. Lets the change notification watch

@@ -1,7 +1,6 @@
 // The registry over a directory tree below the root: a key per directory, a
 // value per file "=<name>" holding a 4-byte little-endian type and then the
 // data bytes. docs/standin.md ("Registry") is the reference for fixtures.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "key_listing.h"
 
 namespace standin {
 
@@ -26,24 +26,10 @@ constexpr REGSAM kGenericRead = 0x80000000u;
 constexpr REGSAM kGenericAll = 0x10000000u;
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
 
-struct Subkey {
-  std::u16string name;  // as RegEnumKeyExW returns it
-  std::string entry;    // the directory entry behind it
-};
-
 struct Key {
   Key(std::string dir, REGSAM access) : dir(std::move(dir)), access(access) {}
   const std::string dir;
   const REGSAM access;
-
-  // A handle enumerates from a sorted snapshot of its subkeys, taken at index
-  // 0 and again whenever the directory changes: one directory read per pass
-  // instead of one per index. RegQueryInfoKeyW answers from it too.
-  std::mutex mutex;
-  bool haveSnapshot = false;
-  struct timespec snapshotTime = {};
-  std::vector<Subkey> subkeys;
-  DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
 };
 
 std::mutex gKeysMutex;
@@ -139,30 +125,6 @@ std::u16string DecodeName(const std::string& entry) {
   return Utf8ToUtf16(utf8);
 }
 
-// Calls visit(entry name, is a directory) for each entry of dir.
-template <typename Visit>
-bool ForEachEntry(const std::string& dir, Visit visit) {
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  while (struct dirent* e = readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    bool isDir;
-    if (e->d_type == DT_DIR) {
-      isDir = true;
-    } else if (e->d_type == DT_REG) {
-      isDir = false;
-    } else {
-      struct stat st;
-      if (stat((dir + "/" + n).c_str(), &st) != 0) continue;
-      isDir = S_ISDIR(st.st_mode);
-    }
-    if (!visit(std::string(n), isDir)) break;
-  }
-  closedir(d);
-  return true;
-}
-
 // The directory of subkey name below dir: its exact encoding when that
 // exists, else the first case-insensitive match; empty when there is none.
 std::string FindSubkey(const std::string& dir, const std::u16string& name) {
@@ -214,63 +176,6 @@ bool ReadValueFile(const std::string& dir, const std::u16string& name, std::stri
   return !found.empty() && ReadWholeFile(found, content);
 }
 
-// What one read of a key's directory gives: its subkeys in Windows' order
-// (case-insensitive, upper-case folded) and the sizes of its values.
-struct Listing {
-  std::vector<Subkey> subkeys;
-  DWORD values = 0, maxValueNameLen = 0, maxValueLen = 0;
-};
-
-Listing ListKey(const std::string& dir) {
-  Listing listing;
-  ForEachEntry(dir, [&](const std::string& entry, bool isDir) {
-    if (isDir) {
-      listing.subkeys.push_back({DecodeName(entry), entry});
-    } else if (entry[0] == '=') {
-      ++listing.values;
-      listing.maxValueNameLen =
-          std::max(listing.maxValueNameLen, static_cast<DWORD>(DecodeName(entry.substr(1)).size()));
-      struct stat file;
-      if (stat((dir + "/" + entry).c_str(), &file) == 0 && file.st_size > 4)
-        listing.maxValueLen = std::max(listing.maxValueLen, static_cast<DWORD>(file.st_size - 4));
-    }
-    return true;
-  });
-  std::sort(listing.subkeys.begin(), listing.subkeys.end(), [](const Subkey& a, const Subkey& b) {
-    int order = CompareNoCase(a.name, b.name);
-    return order != 0 ? order < 0 : a.entry < b.entry;
-  });
-  return listing;
-}
-
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Brings the handle's snapshot up to date (k.mutex held); st is the
-// directory as last seen. The directory's time is taken before and after it
-// is read, and it is read again when they differ, so that a snapshot is
-// exactly the directory of its time: a change while the directory was read
-// does not pass unseen by the next call.
-void Refresh(Key& k, struct stat& st, bool force) {
-  if (!force && k.haveSnapshot && SameTime(k.snapshotTime, st.st_mtim)) return;
-  for (int attempt = 0;; ++attempt) {
-    Listing listing = ListKey(k.dir);
-    struct stat now;
-    const bool same = stat(k.dir.c_str(), &now) == 0 && SameTime(now.st_mtim, st.st_mtim);
-    k.subkeys = std::move(listing.subkeys);
-    k.values = listing.values;
-    k.maxValueNameLen = listing.maxValueNameLen;
-    k.maxValueLen = listing.maxValueLen;
-    k.snapshotTime = st.st_mtim;
-    k.haveSnapshot = true;
-    // A directory that keeps changing leaves a snapshot older than its time,
-    // which the next call reads again.
-    if (same || attempt == 3) return;
-    st = now;
-  }
-}
-
 void ToFileTime(const struct timespec& time, PFILETIME out) {
   // 100-ns intervals since 1601-01-01.
   ULONGLONG ticks = (static_cast<ULONGLONG>(time.tv_sec) + 11644473600ull) * 10000000ull +
@@ -284,6 +189,8 @@ void ToFileTime(const struct timespec& time, PFILETIME out) {
 std::string RegistryFileName(const std::u16string& name, bool keyName) {
   return EncodeName(name, keyName);
 }
+
+std::u16string RegistryNameOfFile(const std::string& entry) { return DecodeName(entry); }
 
 std::string KeyDirectory(HKEY key) {
   Resolved resolved;
@@ -343,22 +250,18 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen, LPDWO
   Resolved resolved;
   if (!Resolve(key, resolved)) return ERROR_INVALID_HANDLE;
   if (!(resolved.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  struct stat st;
-  if (resolved.dir.empty() || stat(resolved.dir.c_str(), &st) != 0)
-    return resolved.key ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
-
   Subkey entry;
-  if (resolved.key) {
-    Key& k = *resolved.key;
-    std::lock_guard<std::mutex> lock(k.mutex);
-    Refresh(k, st, index == 0);
-    if (index >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    entry = k.subkeys[index];
-  } else {
-    std::vector<Subkey> subkeys = ListKey(resolved.dir).subkeys;
-    if (index >= subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    entry = subkeys[index];
-  }
+  bool found = false;
+  struct timespec keyTime = {};
+  if (resolved.dir.empty() || !WithKeyListing(resolved.dir, [&](const KeyListing& listing) {
+        keyTime = listing.time;
+        if (index >= listing.subkeys.size()) return;
+        entry.name = listing.subkeys[index].name;
+        entry.entry = listing.subkeys[index].entry;
+        found = true;
+      }))
+    return resolved.key ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
+  if (!found) return ERROR_NO_MORE_ITEMS;
 
   // The size counts the terminator; on a too-small buffer neither it nor the
   // buffer is touched.
@@ -370,9 +273,8 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen, LPDWO
   if (classLen != nullptr) *classLen = 0;
   if (lastWriteTime != nullptr) {
     struct stat sub;
-    ToFileTime(
-        stat((resolved.dir + "/" + entry.entry).c_str(), &sub) == 0 ? sub.st_mtim : st.st_mtim,
-        lastWriteTime);
+    ToFileTime(stat((resolved.dir + "/" + entry.entry).c_str(), &sub) == 0 ? sub.st_mtim : keyTime,
+               lastWriteTime);
   }
   return ERROR_SUCCESS;
 }
@@ -423,32 +325,22 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD r
   Resolved resolved;
   if (!Resolve(key, resolved)) return ERROR_INVALID_HANDLE;
   if (!(resolved.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  struct stat st = {};
-  if (resolved.dir.empty() || stat(resolved.dir.c_str(), &st) != 0) {
-    if (resolved.key) return ERROR_KEY_DELETED;
-    st = {};  // an empty hive: no entries, never written
-  }
+  // Counts and time come from one listing: they belong together.
   DWORD keyCount = 0, keyLen = 0, valueCount = 0, nameLen = 0, dataLen = 0;
-  auto take = [&](const std::vector<Subkey>& subkeys, DWORD values, DWORD maxName, DWORD maxData) {
-    keyCount = static_cast<DWORD>(subkeys.size());
-    for (const Subkey& subkey : subkeys)
-      keyLen = std::max(keyLen, static_cast<DWORD>(subkey.name.size()));
-    valueCount = values;
-    nameLen = maxName;
-    dataLen = maxData;
-  };
-  if (resolved.key) {
-    // From the snapshot an enumeration of this handle uses: the counts and
-    // the time belong together.
-    Key& k = *resolved.key;
-    std::lock_guard<std::mutex> lock(k.mutex);
-    Refresh(k, st, false);
-    take(k.subkeys, k.values, k.maxValueNameLen, k.maxValueLen);
-    st.st_mtim = k.snapshotTime;
-  } else if (st.st_mtim.tv_sec != 0 || st.st_mtim.tv_nsec != 0) {
-    Listing listing = ListKey(resolved.dir);
-    take(listing.subkeys, listing.values, listing.maxValueNameLen, listing.maxValueLen);
-  }
+  struct timespec keyTime = {};  // an empty hive: no entries, never written
+  const bool listed =
+      !resolved.dir.empty() && WithKeyListing(resolved.dir, [&](const KeyListing& listing) {
+        keyCount = static_cast<DWORD>(listing.subkeys.size());
+        // Only when asked: a lookup otherwise, as the counts are.
+        if (maxSubKeyLen != nullptr)
+          for (const Subkey& subkey : listing.subkeys)
+            keyLen = std::max(keyLen, static_cast<DWORD>(subkey.name.size()));
+        valueCount = listing.values;
+        nameLen = listing.maxValueNameLen;
+        dataLen = listing.maxValueLen;
+        keyTime = listing.time;
+      });
+  if (!listed && resolved.key) return ERROR_KEY_DELETED;
   if (className != nullptr && *classLen > 0) className[0] = 0;
   if (classLen != nullptr) *classLen = 0;
   if (subKeys != nullptr) *subKeys = keyCount;
@@ -459,10 +351,10 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD r
   if (maxValueLen != nullptr) *maxValueLen = dataLen;
   if (securityDescriptor != nullptr) *securityDescriptor = 0;
   if (lastWriteTime != nullptr) {
-    if (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0)
+    if (keyTime.tv_sec == 0 && keyTime.tv_nsec == 0)
       *lastWriteTime = FILETIME{0, 0};
     else
-      ToFileTime(st.st_mtim, lastWriteTime);
+      ToFileTime(keyTime, lastWriteTime);
   }
   return ERROR_SUCCESS;
 }
