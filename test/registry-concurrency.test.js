@@ -63,8 +63,8 @@ for (const location of cases) {
     const stopFile = path.join(os.tmpdir(), `${tag}-${location}.stop`);
     t.after(() => fs.rmSync(stopFile, { force: true }));
     const churn = startChurn({ parentKey: machine.uninstallLocations[location], names, boundMs, stopFile, displayName: `${tag} churn` });
-    // Let it get going before the first look.
-    for (let i = 0; i < 100 && !addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn`); i++) {
+    // Let it get going before the first look (a fresh process starts slowly on a busy machine).
+    for (let i = 0; i < 500 && !addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn`); i++) {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
 
