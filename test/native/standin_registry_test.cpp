@@ -20,8 +20,8 @@ class StandinRegistry : public hellotest::StandinMachine {
   HKEY Open(const std::string& path) {
     HKEY key = nullptr;
     const std::u16string wide = standin::Utf8ToUtf16(path);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(wide.c_str()), 0,
-                            KEY_READ, &key),
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(wide.c_str()), 0, KEY_READ,
+                            &key),
               ERROR_SUCCESS)
         << path;
     return key;
@@ -37,8 +37,8 @@ class StandinRegistry : public hellotest::StandinMachine {
   };
   static Answer Ask(HKEY key) {
     Answer answer;
-    answer.end = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &answer.subkeys, nullptr,
-                                  nullptr, &answer.values, nullptr, nullptr, nullptr, nullptr);
+    answer.end = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &answer.subkeys, nullptr, nullptr,
+                                  &answer.values, nullptr, nullptr, nullptr, nullptr);
     if (answer.end != ERROR_SUCCESS) return answer;
     for (DWORD index = 0;; ++index) {
       WCHAR name[256];
@@ -56,9 +56,8 @@ class StandinRegistry : public hellotest::StandinMachine {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
       return text;
     };
-    std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
-      return folded(a) < folded(b);
-    });
+    std::sort(names.begin(), names.end(),
+              [&](const std::string& a, const std::string& b) { return folded(a) < folded(b); });
     return names;
   }
 };
