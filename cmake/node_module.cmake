@@ -28,9 +28,11 @@ function(hello_node_import_library out)
     hello_node_api_def(def)
     message(STATUS "Node-API definitions: ${def}")
     if(MSVC)
+      # x64, x86 or arm64: the machine the compiler targets.
+      string(TOLOWER "${MSVC_CXX_ARCHITECTURE_ID}" machine)
       add_custom_command(
         OUTPUT ${lib}
-        COMMAND ${CMAKE_AR} /def:${def} /out:${lib} /machine:x64 /name:node.exe
+        COMMAND ${CMAKE_AR} /def:${def} /out:${lib} /machine:${machine} /name:node.exe
         DEPENDS ${def})
     elseif(HELLO_NODE_DELAYLOAD STREQUAL "lld")
       # lld (the Zig toolchain files) delay-loads from a plain import library.

@@ -25,13 +25,24 @@ function regValueLine(name, value) {
   return `${quoted}=${type === 3 ? 'hex' : `hex(${type.toString(16)})`}:${hex}`;
 }
 
+// reg.exe, run to its end. Under a heavily loaded Wine a process now and then
+// fails to start at all (spawnSync's UNKNOWN); that one is started again, a
+// few times. One that started and failed is not: its failure is the answer.
+function runReg(args) {
+  for (let attempt = 1; ; attempt++) {
+    const run = spawnSync(REG, args, { encoding: 'utf8', windowsHide: true });
+    if (!run.error || run.pid !== 0 || attempt === 5) return run;
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 100 * attempt);
+  }
+}
+
 let regFileCount = 0;
 function regImport(body) {
   const text = `Windows Registry Editor Version 5.00\r\n\r\n${body}`;
   const file = path.join(os.tmpdir(), `hello-fixture-${process.pid}-${regFileCount++}.reg`);
   fs.writeFileSync(file, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]));
   try {
-    const run = spawnSync(REG, ['import', file, REG_VIEW], { encoding: 'utf8', windowsHide: true });
+    const run = runReg(['import', file, REG_VIEW]);
     if (run.error) throw run.error;
     // reg.exe reports its errors on stdout.
     if (run.status !== 0) throw new Error(`reg import failed (${run.status}): ${run.stdout}${run.stderr}`);
@@ -62,7 +73,7 @@ function takeTurn() {
 // A string value as stored (REG_SZ or REG_EXPAND_SZ), or null when the key or
 // the value is missing.
 function readString(keyPath, name) {
-  const run = spawnSync(REG, ['query', canonicalKey(keyPath), '/v', name, REG_VIEW], { encoding: 'utf8', windowsHide: true });
+  const run = runReg(['query', canonicalKey(keyPath), '/v', name, REG_VIEW]);
   if (run.status !== 0) return null;
   const line = run.stdout.split(/\r?\n/).find((l) => l.startsWith(`    ${name}    REG_`));
   const m = line && /^ {4}.*? {4}REG_(?:SZ|EXPAND_SZ) {4}(.*)$/.exec(line);
