@@ -1,6 +1,5 @@
 #include "RegistryListing.h"
 
-#include <algorithm>
 #include <iterator>
 #include <list>
 #include <unordered_map>
@@ -68,8 +67,6 @@ class NameList {
     const WString* previous = nullptr;
     for (const WString& name : pass) previous = Add(name, previous);
   }
-  bool Contains(const WString& name) const { return at.count(name) != 0; }
-  size_t Size() const { return names.size(); }
   const std::list<WString>& Names() const { return names; }
   std::vector<WString> Take() { return std::vector<WString>(names.begin(), names.end()); }
 
@@ -237,9 +234,8 @@ void UnionPasses(HKEY key, std::chrono::steady_clock::time_point deadline, NameL
 // (CheckedPass), which hold up as long as the key stays still for a few calls
 // at a time; when it changes more often than that, quick passes are joined
 // until no subkey that stays can be expected to be unseen (UnionPasses), all
-// within the bound. As
-// callers read the subkeys only once their names are settled, a repeated pass
-// makes them read nothing twice.
+// within the bound. As callers read the subkeys only once their names are
+// settled, a repeated pass makes them read nothing twice.
 SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread,
                             const ListingLimits& limits) {
   const auto start = std::chrono::steady_clock::now();

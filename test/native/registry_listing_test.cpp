@@ -119,7 +119,8 @@ TEST_F(Listing, SubkeysThatStayAreListedOnceWhileOthersComeAndGo) {
 }
 
 // As when the key changes too often for any checked pass: quick passes are
-// joined until the names stop growing, and the listing ends by the bound.
+// joined until no stable subkey can be expected unseen, and the listing ends
+// by the bound.
 TEST_F(Listing, QuickPassesAloneFindEveryStableSubkeyWithinTheBound) {
   constexpr int kStable = 200, kRounds = 40;
   for (int i = 0; i < kStable; ++i) MakeKey(std::string(kKey) + "\\" + Name("s", i));

@@ -10,28 +10,22 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const machine = require('./machine');
-const { encodeName } = require('./machine/names');
-
-const encodeKeyName = (name) => encodeName(name, true);
+const { encodeName, valueFileName } = require('./machine/names');
+const { keyDirectory, valueFileContents } = require('./machine/standin/registry');
 
 machine.attach();
 const [parentKey, bound, stopFile, displayName, ...names] = process.argv.slice(2);
-const [hive, ...parts] = parentKey.split('\\').filter(Boolean);
-const hives = { HKCU: 'HKEY_CURRENT_USER', HKLM: 'HKEY_LOCAL_MACHINE' };
-const parent = path.join(machine.standinRoot(), 'registry', hives[hive] || hive, ...parts.map(encodeKeyName));
-if (!fs.statSync(parent).isDirectory()) throw new Error(`no key ${parentKey}`);
-// A REG_SZ value file: the type, then the text and its terminator.
-const type = Buffer.alloc(4);
-type.writeUInt32LE(1);
-const value = Buffer.concat([type, Buffer.from(`${displayName}\0`, 'utf16le')]);
-const dirs = names.map((name) => path.join(parent, encodeKeyName(name)));
+const parent = keyDirectory(parentKey, false);
+if (parent === null) throw new Error(`no key ${parentKey}`);
+const value = valueFileContents(displayName);
+const dirs = names.map((name) => path.join(parent, encodeName(name, true)));
 const start = Date.now();
 let added = 0;
 for (let round = 0; ; ++round) {
   if ((round & 63) === 0 && (Date.now() - start >= Number(bound) || fs.existsSync(stopFile))) break;
   const dir = dirs[round % dirs.length];
   fs.mkdirSync(dir);
-  fs.writeFileSync(path.join(dir, '=DisplayName'), value);
+  fs.writeFileSync(path.join(dir, valueFileName('DisplayName')), value);
   ++added;
   fs.rmSync(dir, { recursive: true });
 }

@@ -212,8 +212,8 @@ bool WithKeyListing(const std::string& dir, const std::function<void(const KeyLi
       }
       const unsigned long before = followed->changes;
       Drain(cache);
-      auto still = cache.byDir.find(dir);
-      gone = still == cache.byDir.end() || &still->second != followed;
+      // The directory went meanwhile: Drain forgot it.
+      gone = cache.byDir.count(dir) == 0;
       if (gone) break;
       followed->listing.time = st.st_mtim;
       if (followed->changes == before && !followed->stale) break;

@@ -48,6 +48,14 @@ function valueFile(dir, name) {
   return found ? path.join(dir, found.name) : null;
 }
 
+// A value file's contents: the type, then the bytes stored.
+function valueFileContents(value) {
+  const { type, bytes } = toValue(value);
+  const head = Buffer.alloc(4);
+  head.writeUInt32LE(type);
+  return Buffer.concat([head, bytes]);
+}
+
 function write(keys) {
   const listings = new Map();
   for (const [keyPath, values] of Object.entries(keys)) {
@@ -56,10 +64,7 @@ function write(keys) {
       const old = valueFile(dir, name);
       if (old) fs.rmSync(old);
       if (value == null) continue;
-      const { type, bytes } = toValue(value);
-      const head = Buffer.alloc(4);
-      head.writeUInt32LE(type);
-      fs.writeFileSync(path.join(dir, valueFileName(name)), Buffer.concat([head, bytes]));
+      fs.writeFileSync(path.join(dir, valueFileName(name)), valueFileContents(value));
     }
   }
 }
@@ -84,4 +89,4 @@ function readString(keyPath, name) {
 // Each process has a machine of its own: there is nobody to take turns with.
 const writer = { write, remove, takeTurn() {} };
 
-module.exports = { writer, readString };
+module.exports = { writer, readString, keyDirectory, valueFileContents };
