@@ -1,5 +1,6 @@
 #include "RegistryListing.h"
 
+#include <algorithm>
 #include <iterator>
 #include <list>
 #include <unordered_map>
@@ -48,31 +49,66 @@ bool QueryShape(HKEY key, KeyShape& shape) {
                           nullptr, nullptr, nullptr, &shape.written) == ERROR_SUCCESS;
 }
 
-// Names gathered over several passes, each once, in enumeration order: a
-// name new to the list goes right after the name that came before it in the
-// pass that found it.
+// The registry's order of names, as Windows keeps it: case-insensitive, with
+// ASCII and Latin-1 letters folded to upper case. Only places a name among
+// names that the pass which found it did not see.
+bool NameBefore(const WString& a, const WString& b) {
+  const auto fold = [](WCHAR c) {
+    return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+               ? static_cast<WCHAR>(c - 0x20)
+               : c;
+  };
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [&](WCHAR x, WCHAR y) { return fold(x) < fold(y); });
+}
+
+// Names gathered over several passes, each once, in enumeration order.
 class NameList {
  public:
-  // Adds name after the name at `after` (or first when null); the position
-  // of name, new or known.
+  // Adds name right after the name at `after` (or first when null), as a
+  // checked pass knows it follows; the position of name, new or known.
   const WString* Add(const WString& name, const WString* after) {
     auto known = at.find(name);
     if (known != at.end()) return &*known->second;
-    auto where = after == nullptr ? names.begin() : std::next(at.find(*after)->second);
-    auto added = names.insert(where, name);
-    at.emplace(name, added);
-    return &*added;
+    return &*Insert(after == nullptr ? names.begin() : std::next(at.find(*after)->second), name);
   }
+  // Adds the names of a quick pass. A name new to the list goes after the
+  // name before it in the pass. When the list holds names between that one
+  // and the next name of the pass it already had, the pass skipped them and
+  // cannot tell whether they come before the new name: the registry's order
+  // places it among them.
   void AddPass(const std::vector<WString>& pass) {
-    const WString* previous = nullptr;
-    for (const WString& name : pass) previous = Add(name, previous);
+    std::vector<Position> bounds(pass.size());
+    Position next = names.end();
+    for (size_t i = pass.size(); i-- > 0;) {
+      bounds[i] = next;
+      auto known = at.find(pass[i]);
+      if (known != at.end()) next = known->second;
+    }
+    Position previous = names.end();  // none yet
+    for (size_t i = 0; i < pass.size(); ++i) {
+      auto known = at.find(pass[i]);
+      if (known != at.end()) {
+        previous = known->second;
+        continue;
+      }
+      Position where = previous == names.end() ? names.begin() : std::next(previous);
+      while (where != names.end() && where != bounds[i] && NameBefore(*where, pass[i])) ++where;
+      previous = Insert(where, pass[i]);
+    }
   }
   const std::list<WString>& Names() const { return names; }
   std::vector<WString> Take() { return std::vector<WString>(names.begin(), names.end()); }
 
  private:
+  using Position = std::list<WString>::iterator;
+  Position Insert(Position where, const WString& name) {
+    Position added = names.insert(where, name);
+    at.emplace(name, added);
+    return added;
+  }
   std::list<WString> names;
-  std::unordered_map<WString, std::list<WString>::iterator> at;
+  std::unordered_map<WString, Position> at;
 };
 
 // One index of an enumeration; a name longer than Windows allows (which the

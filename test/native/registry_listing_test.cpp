@@ -4,12 +4,14 @@
 // quick passes must find the names within the bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../src/common/Owners.h"
 #include "../../src/common/RegistryListing.h"
@@ -66,10 +68,16 @@ class Listing : public hellotest::StandinMachine {
     std::atomic<int> made{0};
     std::thread thread;
   };
-  // Every stable subkey listed exactly once.
+  // Every stable subkey listed exactly once, in the key's order.
   static void ExpectStable(const SubkeyNames& listed, int stable, int round) {
     std::map<std::string, int> seen;
-    for (const WString& name : listed.names) ++seen[Narrow(name)];
+    std::vector<std::string> order;
+    for (const WString& name : listed.names) {
+      ++seen[Narrow(name)];
+      const std::string narrow = Narrow(name);
+      if (narrow.size() == 4 && narrow[0] == 's') order.push_back(narrow);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "round " << round;
     for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name << " in round " << round;
     for (int i = 0; i < stable; ++i)
       EXPECT_EQ(seen.count(Name("s", i)), 1u)
