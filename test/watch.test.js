@@ -139,7 +139,7 @@ function runChild(script, onLine = () => {}) {
     }
   });
   child.stderr.on('data', (chunk) => { err += chunk; });
-  const ended = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal, out, err, took: Date.now() - started })));
+  const ended = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal, out, err, took: Date.now() - started })));
   return { child, ended };
 }
 

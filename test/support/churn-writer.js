@@ -18,7 +18,12 @@ function startChurn({ parentKey, names, boundMs, stopFile, displayName }) {
   child.stdout.on('data', (chunk) => { out += chunk; });
   return new Promise((resolve, reject) => {
     child.on('error', reject);
-    child.on('exit', (code) => (code === 0 ? resolve(Number(out.trim())) : reject(new Error(`churn exited with ${code}`))));
+    // 'close', not 'exit': the count may still be in the pipe when the process has ended.
+    child.on('close', (code) => {
+      const added = Number(out.trim());
+      if (code === 0 && out.trim() !== '' && Number.isInteger(added)) resolve(added);
+      else reject(new Error(`churn exited with ${code}, printing ${JSON.stringify(out)}`));
+    });
   });
 }
 
