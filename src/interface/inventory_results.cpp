@@ -32,14 +32,12 @@ Napi::Value GetAllAppList(Napi::Env env) {
 Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
   Napi::Array keys = query.GetPropertyNames();
   const uint32_t count = keys.Length();
-  std::vector<Napi::Value> names;
-  names.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) names.push_back(keys.Get(i));
   Napi::Object result = Napi::Object::New(env);
   // Each name is read, looked up and answered in turn: a value that is not a
   // string throws after the lookups before it, as a lookup each would.
   MultiAppLookup lookup(count);
-  for (const Napi::Value& key : names) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const Napi::Value key = keys.Get(i);
     // Strings without coercion: anything else throws the host's TypeError.
     std::string name = key.As<Napi::String>().Utf8Value();
     std::string hint = query.Get(key).As<Napi::String>().Utf8Value();

@@ -73,8 +73,8 @@ class Listing : public hellotest::StandinMachine {
     std::map<std::string, int> seen;
     std::vector<std::string> order;
     for (const WString& name : listed.names) {
-      ++seen[Narrow(name)];
       const std::string narrow = Narrow(name);
+      ++seen[narrow];
       if (narrow.size() == 4 && narrow[0] == 's') order.push_back(narrow);
     }
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "round " << round;
