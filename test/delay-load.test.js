@@ -9,9 +9,9 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { isWindows, addonPath, programsDir } = require('./support/addon');
+const { NATIVE } = require('../lib/names');
 
-const EXPORTS = 'runInstallAsyncWorker,runUninstallAsyncWorker,getDiskCapacity,getDeviceId,getAppVersion,' +
-  'getMultiAppInfo,getAllAppList,getAppsFolderInfo,getProductName,startApp,initLogger,setComposition';
+const EXPORTS = NATIVE.join(',');
 
 function host(program, calls) {
   const run = spawnSync(path.join(programsDir, program), [addonPath, ...calls],

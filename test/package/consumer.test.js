@@ -22,12 +22,8 @@ const asarLoader = path.join(__dirname, '..', 'support', 'asar-loader.js');
 const prebuildOf = (arch, name = 'hello-addon.napi.node') => `prebuilds/win32-${arch}/${name}`;
 // Every module file of an architecture: the "Hello" module and its companion.
 const prebuildsOf = (arch) => MODULES.map((m) => prebuildOf(arch, m.prebuild));
-// What the package ships: arm64 comes from the Zig route's script, and joins
-// (then required) once that script is in the tree; scripts/build-windows.sh
-// --pack decides the same way.
-const zigRoute = fs.existsSync(path.join(repo, 'scripts', 'build-zig.sh'));
-const ARCHS = ['x64', 'ia32', ...(zigRoute ? ['arm64'] : [])];
-const noArm64 = zigRoute ? false : 'no arm64 prebuild in this tree: scripts/build-zig.sh (the Zig route) is not here';
+// What the package ships (scripts/build-windows.sh --pack).
+const ARCHS = ['x64', 'ia32', 'arm64'];
 // The oldest Node.js that package.json's "engines" admits; the prebuild is
 // loaded in it too.
 const OLDEST_WINDOWS_NODE = '18.20.8';
@@ -276,11 +272,7 @@ function windowsConsumer(arch) {
   const installed = path.join(dir, 'node_modules', 'hello-addon');
   assert.ok(installOutput[`windows-${arch}`].split('\n').includes(`hello-addon: installing for win32-${arch} on ${host}: ` +
     `the prebuilt ${prebuildOf(arch)} is the module there; nothing to build`), installOutput[`windows-${arch}`]);
-  for (const other of ['x64', 'ia32', 'arm64']) {
-    for (const file of prebuildsOf(other)) {
-      assert.equal(fs.existsSync(path.join(installed, file)), ARCHS.includes(other), `${file} installed`);
-    }
-  }
+  for (const file of ARCHS.flatMap(prebuildsOf)) assert.ok(fs.existsSync(path.join(installed, file)), `${file} installed`);
   const { locate } = require(path.join(installed, 'lib', 'locate.js'));
   assert.equal(locate(installed, { env: {}, platform: 'win32', arch }), path.join(installed, prebuildOf(arch)));
   return dir;
@@ -293,7 +285,7 @@ test('installed for Windows ia32, the 32-bit Windows Node.js loads the 32-bit mo
     `${answer.apps.length} applications, installApp answered ${answer.install.Result}`);
 });
 
-test('installed for Windows arm64, the package picks the ARM64 module', { skip: noArm64 }, () => {
+test('installed for Windows arm64, the package picks the ARM64 module', () => {
   windowsConsumer('arm64');
 });
 

@@ -58,4 +58,4 @@ function ensureSoftwareKeys(tag) {
   machine.setKeys({ [`HKEY_CURRENT_USER\\SOFTWARE\\${tag}`]: {}, [`HKEY_LOCAL_MACHINE\\SOFTWARE\\${tag}`]: {} });
 }
 
-module.exports = { recorder, bag, applyChanges, assertContract, ensureSoftwareKeys };
+module.exports = { recorder, assertContract, ensureSoftwareKeys };
