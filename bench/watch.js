@@ -10,6 +10,7 @@
 // default 8), HELLO_BENCH_IDLE_SECONDS (seconds with an idle watcher open,
 // and as many with it closed; default 60, 0 leaves it out),
 // HELLO_BENCH_ONLY_IDLE=1 (only the idle phase, over 3,000 entries).
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
@@ -200,26 +201,40 @@ async function main() {
   }
 }
 
-// Under Wine, the Unix process of the wineserver of this prefix (a watch
-// thread that wakes makes it work too): its CPU in nanoseconds, from /proc.
-function wineserverStat() {
+// Under Wine, the Unix processes run under this prefix whose /proc stat line
+// passes test(pid, stat): [{ pid, stat }], empty elsewhere.
+const PROC = 'Z:\\proc';
+function prefixProcesses(test) {
   const prefix = process.env.WINEPREFIX;
-  if (!isWindows || !prefix) return null;
-  const proc = 'Z:\\proc';
+  if (!isWindows || !prefix) return [];
   let names;
   try {
-    names = require('node:fs').readdirSync(proc);
+    names = fs.readdirSync(PROC);
   } catch {
-    return null;
+    return [];
   }
-  const fs = require('node:fs');
+  const found = [];
   for (const pid of names) {
     if (!/^\d+$/.test(pid)) continue;
     try {
-      if (!/^\d+ \(wineserver/.test(fs.readFileSync(`${proc}\\${pid}\\stat`, 'utf8'))) continue;
-      if (!fs.readFileSync(`${proc}\\${pid}\\environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`)) continue;
-      const file = `${proc}\\${pid}\\schedstat`;
-      const read = () => Number(fs.readFileSync(file, 'utf8').split(' ')[0]);
+      const stat = fs.readFileSync(`${PROC}\\${pid}\\stat`, 'utf8');
+      if (!test(pid, stat)) continue;
+      if (!fs.readFileSync(`${PROC}\\${pid}\\environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`)) continue;
+      found.push({ pid, stat });
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
+}
+
+// The wineserver of this prefix (a watch thread that wakes makes it work
+// too): its CPU in nanoseconds, from /proc.
+function wineserverStat() {
+  for (const { pid } of prefixProcesses((_, stat) => /^\d+ \(wineserver/.test(stat))) {
+    const file = `${PROC}\\${pid}\\schedstat`;
+    const read = () => Number(fs.readFileSync(file, 'utf8').split(' ')[0]);
+    try {
       read();
       return { pid, read };
     } catch {
@@ -239,7 +254,8 @@ async function idlePhase() {
   const child = spawn(process.execPath, [__filename, '--idle'], { env: process.env, stdio: ['ignore', 'pipe', 'inherit'] });
   let out = '';
   child.stdout.on('data', (chunk) => { out += chunk; });
-  await new Promise((resolve) => child.on('exit', resolve));
+  // 'close', not 'exit': its figures may still be in the pipe when it has ended.
+  await new Promise((resolve) => child.on('close', resolve));
   let figures;
   try {
     figures = JSON.parse(out.trim().split('\n').pop());
@@ -267,26 +283,14 @@ async function idlePhase() {
 // passes from parent to child) and started last: in the idle phase only its
 // parent runs beside it.
 function ownThreads() {
-  const prefix = process.env.WINEPREFIX;
-  if (!isWindows || !prefix) return null;
-  const fs = require('node:fs');
-  const proc = 'Z:\\proc';
   const comm = `(${path.basename(process.execPath).slice(0, 15)})`;
   let found = null;
-  for (const pid of fs.readdirSync(proc)) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const stat = fs.readFileSync(`${proc}\\${pid}\\stat`, 'utf8');
-      if (!stat.startsWith(`${pid} ${comm} `)) continue;
-      if (!fs.readFileSync(`${proc}\\${pid}\\environ`, 'utf8').split('\0').includes(`WINEPREFIX=${prefix}`)) continue;
-      const started = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
-      if (found === null || started > found.started) found = { pid, started };
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
+  for (const { pid, stat } of prefixProcesses((id, line) => line.startsWith(`${id} ${comm} `))) {
+    const started = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+    if (found === null || started > found.started) found = { pid, started };
   }
   if (found === null) return null;
-  const tasks = `${proc}\\${found.pid}\\task`;
+  const tasks = `${PROC}\\${found.pid}\\task`;
   const read = () => {
     let ns = 0;
     for (const task of fs.readdirSync(tasks)) {
