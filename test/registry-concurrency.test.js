@@ -48,9 +48,23 @@ for (const location of cases) {
     const names = churnNames(location);
     t.after(() => machine.deleteKeys(names.map((n) => machine.uninstallKey(location, n))));
     const ours = (list) => list.filter((e) => e.DisplayName.startsWith(`${tag} ${location} `));
-    const wrongList = (list) => {
+    // What a wrong list got wrong, for the report: the stable ones it missed
+    // and those it listed twice, with the records of its reading.
+    const wrong = [];
+    const wrongList = (list, form, recordsFrom) => {
       const found = ours(list).map((e) => e.DisplayName);
-      return found.length !== STABLE || new Set(found).size !== STABLE;
+      if (found.length === STABLE && new Set(found).size === STABLE) return false;
+      const counts = new Map();
+      for (const name of found) counts.set(name, (counts.get(name) || 0) + 1);
+      const short = (name) => name.slice(name.lastIndexOf(' ') + 1);
+      wrong.push({
+        round: done, form,
+        missed: Array.from({ length: STABLE }, (_, i) => stableName(location, i)).filter((n) => !counts.has(n)).map(short),
+        twice: [...counts].filter(([, c]) => c > 1).map(([n]) => short(n)),
+        records: recordsFrom === undefined ? [] : log.records.slice(recordsFrom).filter((r) => r.text.includes('changed while it was read'))
+          .map((r) => r.text.slice(r.text.indexOf('keyPathPara='))),
+      });
+      return true;
     };
     const batchNames = (k) => [k, k - 50, k - 100, 0, 150];
     const wrongBatch = (k, multi) => batchNames(k).some((i) => multi[stableName(location, i)].Result !== 'Success' ||
@@ -78,12 +92,13 @@ for (const location of cases) {
         const k = STABLE - 1 - (done % 40);
         // The promise forms read on their worker meanwhile.
         const promised = done % 5 === 0 ? Promise.all([promises.getAllAppList(), promises.getMultiAppInfo(batchQuery(k))]) : null;
-        if (wrongList(addon.getAllAppList())) misses.list++;
+        const from = log.records.length;
+        if (wrongList(addon.getAllAppList(), 'getAllAppList', from)) misses.list++;
         if (addon.getAppVersion(stableName(location, k), '') !== version(k)) misses.version++;
         if (wrongBatch(k, addon.getMultiAppInfo(batchQuery(k)))) misses.multi++;
         if (promised) {
           const [list, multi] = await promised;
-          if (wrongList(list)) misses.promisedList++;
+          if (wrongList(list, 'promises.getAllAppList')) misses.promisedList++;
           if (wrongBatch(k, multi)) misses.promisedMulti++;
         }
         // Lets the log records of the round arrive and keeps the log short.
@@ -97,6 +112,7 @@ for (const location of cases) {
     const givenUp = records('kept changing while it was read');
     t.diagnostic(`${location}: ${done} rounds beside ${added} keys added and deleted: ${JSON.stringify(misses)}; ` +
       `${repeats} scans read again, ${givenUp} kept changing`);
+    for (const w of wrong) t.diagnostic(`wrong list: ${JSON.stringify(w)}`);
     assert.ok(done >= 10, `only ${done} rounds ran`);
     assert.ok(added > done, `the other process added only ${added} keys`);
     assert.deepEqual(misses, { list: 0, version: 0, multi: 0, promisedList: 0, promisedMulti: 0 });

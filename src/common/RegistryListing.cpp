@@ -98,6 +98,7 @@ class NameList {
     }
   }
   const std::list<WString>& Names() const { return names; }
+  bool Has(const WString& name) const { return at.count(name) != 0; }
   std::vector<WString> Take() { return std::vector<WString>(names.begin(), names.end()); }
 
  private:
@@ -200,10 +201,6 @@ bool SubkeyExists(HKEY key, const WString& name) {
   return status != ERROR_FILE_NOT_FOUND;
 }
 
-// How many subkeys that stay may be expected to be still unseen when the
-// quick passes stop: a thousandth of one.
-constexpr double kUnseenExpected = 0.001;
-
 // Quick passes over a key that changes too often for a checked pass to reach
 // the end. A pass misses a subkey that stays when a subkey before it is
 // deleted just as the pass reaches it: by chance, so the union of a few
@@ -211,16 +208,16 @@ constexpr double kUnseenExpected = 0.001;
 // has been seen; but subkeys that come and go under other names keep adding
 // names, so growth alone cannot tell when that is. What a pass misses can be
 // measured instead: the known names that it did not see and whose subkeys are
-// still there. With the share missed by each pass (at least one name in all
-// of them), the chance that a subkey that stays was missed by every pass is
-// the product of the shares, and the passes go on until that leaves fewer
-// than kUnseenExpected subkeys unseen, or until the deadline. A name whose
-// subkey is found gone is not counted until a pass sees it again; the callers
-// open every listed subkey anyway and skip those gone.
+// still there (UnseenEstimate). The passes go on until fewer than
+// kUnseenExpected subkeys that stay can be expected unseen, or until the
+// deadline. A name whose subkey is found gone did not stay: it is not counted
+// again, though it stays listed (the callers open every listed subkey anyway
+// and skip those gone).
 void UnionPasses(HKEY key, std::chrono::steady_clock::time_point deadline, NameList& list,
                  SubkeyNames& out) {
   std::unordered_set<WString> gone;
-  double missedByAll = 1;
+  UnseenEstimate estimate;
+  std::vector<bool> missed;
   SubkeyNames pass;
   DWORD skipped = 0;
   out.settled = false;
@@ -232,23 +229,27 @@ void UnionPasses(HKEY key, std::chrono::steady_clock::time_point deadline, NameL
     // The key itself is gone, or cannot be read any more.
     if (pass.endStatus != ERROR_NO_MORE_ITEMS) return;
     std::unordered_set<WString> seen(pass.names.begin(), pass.names.end());
+    // A name this pass sees first was missed by every pass before: it counts
+    // as missed, once.
+    std::unordered_set<WString> fresh;
+    for (const WString& name : pass.names)
+      if (!list.Has(name)) fresh.insert(name);
     list.AddPass(pass.names);
-    size_t known = 0, missed = 0;
+    missed.clear();
     for (const WString& name : list.Names()) {
-      if (seen.count(name) != 0) {
-        gone.erase(name);
-        ++known;
-      } else if (gone.count(name) == 0) {
-        if (SubkeyExists(key, name)) {
-          ++known;
-          ++missed;
-        } else {
-          gone.insert(name);
-        }
+      if (gone.count(name) != 0) continue;
+      if (fresh.count(name) != 0) {
+        missed.push_back(true);
+      } else if (seen.count(name) != 0) {
+        missed.push_back(false);
+      } else if (SubkeyExists(key, name)) {
+        missed.push_back(true);
+      } else {
+        gone.insert(name);
       }
     }
-    missedByAll *= static_cast<double>(missed + 1) / static_cast<double>(known + 1);
-    if (static_cast<double>(known) * missedByAll < kUnseenExpected) {
+    estimate.AddPass(missed);
+    if (estimate.Unseen() < kUnseenExpected) {
       out.settled = true;
       return;
     }
@@ -256,6 +257,23 @@ void UnionPasses(HKEY key, std::chrono::steady_clock::time_point deadline, NameL
 }
 
 }  // namespace
+
+void UnseenEstimate::AddPass(const std::vector<bool>& missed) {
+  const size_t known = missed.size();
+  const size_t missedAll = static_cast<size_t>(std::count(missed.begin(), missed.end(), true));
+  // At least one name in all of them.
+  const double share = static_cast<double>(missedAll + 1) / static_cast<double>(known + 1);
+  double worst = share;
+  size_t last = 0, missedLast = 0;
+  for (size_t window = 1; window < known; window *= 2) {
+    for (; last < window; ++last)
+      if (missed[known - 1 - last]) ++missedLast;
+    worst = std::max(worst,
+                     (static_cast<double>(missedLast) + share) / static_cast<double>(window + 1));
+  }
+  missedByAll *= worst;
+  unseen = static_cast<double>(known) * missedByAll;
+}
 
 // Enumeration goes by index over a list that others change: a subkey added or
 // deleted before the cursor shifts the rest by one, so a walk that opened each

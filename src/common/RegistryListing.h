@@ -39,6 +39,32 @@ struct ListingLimits {
   std::chrono::milliseconds bound = kListingBound;
 };
 
+// When the quick passes over a key that keeps changing may stop: how many
+// subkeys that stay may still be unseen. A pass misses such a subkey by
+// chance, when a subkey before it is deleted just as the pass reaches it; so
+// the further down the key a name is, the more deletions can skip it, and
+// the names at the end are missed the most often. A share missed of the whole
+// key would understate their chance many times over: each pass counts as the
+// share it missed of its last names (the last 1, 2, 4 and so on, each with
+// the share of the whole key as a prior), where that is more. The chance that
+// a subkey that stays was missed by every pass is the product of those.
+class UnseenEstimate {
+ public:
+  // One pass: for each name known, in the key's order, whether the pass
+  // missed it while its subkey was there (names found gone left out); a name
+  // the pass saw first counts as missed, as every pass before missed it.
+  void AddPass(const std::vector<bool>& missed);
+  double Unseen() const { return unseen; }
+
+ private:
+  double missedByAll = 1;
+  double unseen = 1e9;  // none measured yet
+};
+
+// How many subkeys that stay may be expected to be still unseen when the
+// quick passes stop: one in a hundred thousand listings.
+constexpr double kUnseenExpected = 1e-5;
+
 // Lists the subkeys of an open key (KEY_READ). onReread, when given, runs
 // before each checked pass, so that a caller can say why the key is read
 // again. A key that cannot be measured (or is gone) gives the one quick pass.

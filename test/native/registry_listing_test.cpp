@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,59 @@ TEST_F(Listing, QuickPassesAloneFindEveryStableSubkeyWithinTheBound) {
       "%d rounds: %d read by quick passes, %d of them settled, up to %d readings, longest %.0f "
       "ms\n",
       kRounds, unioned, settled, readings, longest);
+}
+
+// The stopping rule of the quick passes, on simulated passes in which each
+// name that stays is missed by chance, each at a rate of its own: the passes
+// stop when the estimate says fewer than kUnseenExpected names are unseen,
+// and then a name never seen must be about that rare, however the misses
+// gather. Names are known only once a pass has seen them, as in a listing.
+TEST(UnseenEstimate, StopsOnlyWhenNoNameCanBeExpectedUnseenHoweverTheMissesGrowDownTheKey) {
+  constexpr int kNames = 200, kListings = 20000;
+  struct Case {
+    const char* name;
+    std::function<double(int)> rate;  // a pass's chance to miss name i
+  };
+  // A pass skips a name when a subkey before it is deleted as the pass
+  // reaches it: the chance grows down the key, in steps where subkeys come
+  // and go.
+  const Case cases[] = {
+      {"evenly", [](int) { return 0.1; }},
+      {"growing down the key", [](int i) { return 0.2 * (1 + i / 10.0) / 21; }},
+      {"from the middle on", [](int i) { return i >= 100 ? 0.15 : 0.0; }},
+      {"only at the end", [](int i) { return i >= 190 ? 0.3 : 0.0; }},
+  };
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  for (const Case& c : cases) {
+    int missedListings = 0, mostPasses = 0;
+    long passes = 0;
+    for (int listing = 0; listing < kListings; ++listing) {
+      UnseenEstimate estimate;
+      // The names of the listing's first pass, which the others follow.
+      std::vector<bool> known(kNames);
+      for (int i = 0; i < kNames; ++i) known[i] = uniform(random) >= c.rate(i);
+      int made = 0;
+      while (made < 200 && !(made > 0 && estimate.Unseen() < kUnseenExpected)) {
+        ++made;
+        std::vector<bool> missed;
+        for (int i = 0; i < kNames; ++i) {
+          const bool now = uniform(random) < c.rate(i);
+          // One it sees first was missed by every pass before.
+          if (known[i] || !now) missed.push_back(now || !known[i]);
+          known[i] = known[i] || !now;
+        }
+        estimate.AddPass(missed);
+      }
+      passes += made;
+      mostPasses = std::max(mostPasses, made);
+      if (std::find(known.begin(), known.end(), false) != known.end()) ++missedListings;
+    }
+    // Expected about kListings * kUnseenExpected = 0.2: a few at most.
+    EXPECT_LE(missedListings, 2) << c.name;
+    std::printf("%s: %d of %d listings missed a name; %.1f passes on average, at most %d\n", c.name,
+                missedListings, kListings, static_cast<double>(passes) / kListings, mostPasses);
+  }
 }
 
 }  // namespace
