@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "../../src/workers/RegistrySyncWorker.h"
+#include "../../../src/workers/RegistrySyncWorker.h"
 #include "log_capture.h"
 #include "native_fixture.h"
 

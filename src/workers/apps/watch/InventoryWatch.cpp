@@ -4,10 +4,10 @@
 #include <thread>
 #include <utility>
 
-#include "../../common/Owners.h"
-#include "../../common/RegistryWatch.h"
-#include "../../common/Text.h"
-#include "../RegistrySyncWorker.h"
+#include "../../../common/Owners.h"
+#include "../../../common/RegistryWatch.h"
+#include "../../../common/Text.h"
+#include "../../RegistrySyncWorker.h"
 #include "ListDelta.h"
 
 namespace inventory {
