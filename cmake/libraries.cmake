@@ -26,9 +26,14 @@ set(HELLO_CORE_SOURCES
     src/common/Text.cpp
     src/workers/BlurWorker.cpp
     src/workers/InstallAsyncWorker.cpp
-    src/workers/RegistrySyncWorker.cpp
+    src/workers/AppListing.cpp
+    src/workers/AppLookup.cpp
+    src/workers/AppsFolderList.cpp
+    src/workers/InventoryKeys.cpp
+    src/workers/MachineIdentity.cpp
     src/workers/RequestRunner.cpp
-    src/workers/UninstallAsyncWorker.cpp)
+    src/workers/UninstallAsyncWorker.cpp
+    src/workers/UninstallWait.cpp)
 set(HELLO_STANDIN_SOURCES
     src/platform/standin/core.cpp
     src/platform/standin/event.cpp

@@ -53,6 +53,8 @@ build_mingw() { # ARCH TRIPLET DEBIAN-SUFFIX BUILD-DIR
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$PWD/$dir/Release" \
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$PWD/$dir/Release" >/dev/null
   cmake --build "$dir" --parallel "$(nproc)"
+  # Only what this build makes is packed: no module of another name stays.
+  rm -f "prebuilds/win32-$arch/"*.napi.node
   strip_into "$triplet-strip" "$dir/Release/addon.node" "$arch" hello-addon.napi.node
   strip_into "$triplet-strip" "$dir/Release/apps.node" "$arch" hello-apps.napi.node
 }

@@ -7,7 +7,8 @@
 #include "../../../common/Owners.h"
 #include "../../../common/RegistryWatch.h"
 #include "../../../common/Text.h"
-#include "../../RegistrySyncWorker.h"
+#include "../../AppListing.h"
+#include "../../InventoryKeys.h"
 #include "ListDelta.h"
 
 namespace inventory {
