@@ -1,8 +1,8 @@
 'use strict';
-// The companion module (module name "HelloWatch") behind watchApps: it lives
+// The companion module (module name "HelloApps") behind watchApps: it lives
 // beside the "Hello" module, wherever that was found, under the same name with
-// "watch" for "addon" (build/Release/watch.node beside addon.node,
-// prebuilds/<platform>-<arch>/hello-watch.napi.node beside
+// "apps" for "addon" (build/Release/apps.node beside addon.node,
+// prebuilds/<platform>-<arch>/hello-apps.napi.node beside
 // hello-addon.napi.node). Loaded on the first watchApps() call.
 const path = require('node:path');
 const { file: mainFile } = require('./addon');
@@ -11,10 +11,10 @@ function companionFile() {
   const base = path.basename(mainFile);
   const at = base.lastIndexOf('addon');
   if (at < 0) {
-    throw new Error(`hello-addon: cannot tell the watch module's file from that of the main module, ${mainFile}: ` +
-      'it is the main module\'s name with "watch" for "addon", in the same folder');
+    throw new Error(`hello-addon: cannot tell the companion module's file from that of the main module, ${mainFile}: ` +
+      'it is the main module\'s name with "apps" for "addon", in the same folder');
   }
-  return path.join(path.dirname(mainFile), `${base.slice(0, at)}watch${base.slice(at + 'addon'.length)}`);
+  return path.join(path.dirname(mainFile), `${base.slice(0, at)}apps${base.slice(at + 'addon'.length)}`);
 }
 
 let native = null;

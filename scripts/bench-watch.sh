@@ -9,6 +9,6 @@ cd "$here/.."
 # shellcheck source=wine-run.sh
 source "$here/wine-run.sh"
 hello_wine_prepare bench-watch
-watch_module="$(dirname "${HELLO_WIN_ADDON:-$HELLO_PREBUILD}")/hello-watch.napi.node"
+watch_module="$(dirname "${HELLO_WIN_ADDON:-$HELLO_PREBUILD}")/hello-apps.napi.node"
 [ -f "$watch_module" ] || hello_die "no $watch_module (build it with: npm run build:windows)"
 hello_wine_node "$@" bench/watch.js

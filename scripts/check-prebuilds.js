@@ -31,7 +31,7 @@ const isSystemDll = (dll) => SYSTEM_DLLS.includes(dll.toLowerCase()) || /^api-ms
 // the version script that lists what the module exports.
 const MODULES = [
   { prebuild: 'hello-addon.napi.node', built: 'addon.node', versionScript: 'cmake/exports.map' },
-  { prebuild: 'hello-watch.napi.node', built: 'watch.node', versionScript: 'cmake/watch-exports.map' },
+  { prebuild: 'hello-apps.napi.node', built: 'apps.node', versionScript: 'cmake/apps-exports.map' },
 ];
 function moduleOf(file) {
   const name = path.basename(file);

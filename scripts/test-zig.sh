@@ -31,7 +31,7 @@ step "the aarch64 build" "$t0"
 # ARM64, its registration entries alone exported, node.exe bound only by
 # delay-load and by names the ARM64 node.exe exports.
 node scripts/check-prebuilds.js prebuilds/win32-arm64/hello-addon.napi.node=arm64 \
-  prebuilds/win32-arm64/hello-watch.napi.node=arm64 || die "the ARM64 modules fail the prebuild checks"
+  prebuilds/win32-arm64/hello-apps.napi.node=arm64 || die "the ARM64 modules fail the prebuild checks"
 module=prebuilds/win32-arm64/hello-addon.napi.node
 
 t0=$(date +%s)

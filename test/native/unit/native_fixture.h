@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../src/platform/standin/internal.h"
+#include "../../../src/platform/standin/internal.h"
 
 namespace hellotest {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "../../src/common/RegistryWatch.h"
+#include "../../../src/common/RegistryWatch.h"
 #include "native_fixture.h"
 
 namespace {

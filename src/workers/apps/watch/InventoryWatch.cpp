@@ -4,10 +4,11 @@
 #include <thread>
 #include <utility>
 
-#include "../../common/Owners.h"
-#include "../../common/RegistryWatch.h"
-#include "../../common/Text.h"
-#include "../RegistrySyncWorker.h"
+#include "../../../common/Owners.h"
+#include "../../../common/RegistryWatch.h"
+#include "../../../common/Text.h"
+#include "../../AppListing.h"
+#include "../../InventoryKeys.h"
 #include "ListDelta.h"
 
 namespace inventory {

@@ -1,5 +1,5 @@
-// RegWatcher with short bounds: the JavaScript surface only ever waits with
-// the production bound of ten minutes.
+// The uninstall wait (RegWatcher) with short bounds: the JavaScript surface
+// only ever waits with the production bound of ten minutes.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "../../src/workers/RegistrySyncWorker.h"
+#include "../../../src/common/Text.h"
+#include "../../../src/workers/UninstallWait.h"
 #include "log_capture.h"
 #include "native_fixture.h"
 
@@ -32,7 +33,8 @@ class Watcher : public hellotest::StandinMachine {
   long long Watch(WatchLimits limits, bool* result = nullptr, WatchStop* stop = nullptr,
                   const std::string& path = kApp) {
     auto start = Clock::now();
-    bool ended = RegWatcher(HKEY_CURRENT_USER, path, limits, stop);
+    const FoundKey key{HKEY_CURRENT_USER, KEY_WOW64_64KEY, StringToWstring(path)};
+    bool ended = RegWatcher(key, limits, stop);
     if (result != nullptr) *result = ended;
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../src/platform/win32.h"
+#include "../../../src/platform/win32.h"
 
 namespace {
 

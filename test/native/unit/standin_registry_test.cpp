@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../src/platform/win32.h"
+#include "../../../src/platform/win32.h"
 #include "native_fixture.h"
 
 namespace {

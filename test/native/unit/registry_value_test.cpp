@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "../../src/common/Owners.h"
-#include "../../src/common/RegistryValue.h"
+#include "../../../src/common/Owners.h"
+#include "../../../src/common/RegistryValue.h"
 #include "native_fixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "../../src/platform/win32.h"
+#include "../../../src/platform/win32.h"
 #include "native_fixture.h"
 
 namespace {

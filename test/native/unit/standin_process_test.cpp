@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../src/platform/standin/standin.h"
+#include "../../../src/platform/standin/standin.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "../../src/workers/watch/ListDelta.h"
+#include "../../../src/workers/apps/watch/ListDelta.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../../src/platform/win32.h"
+#include "../../../src/platform/win32.h"
 
 namespace {
 

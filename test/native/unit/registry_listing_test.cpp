@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../src/common/Owners.h"
-#include "../../src/common/RegistryListing.h"
+#include "../../../src/common/Owners.h"
+#include "../../../src/common/RegistryListing.h"
 #include "native_fixture.h"
 
 namespace {

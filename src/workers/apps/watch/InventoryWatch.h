@@ -1,7 +1,7 @@
 // The live inventory's native side: one thread that watches the three
 // Uninstall locations and hands what changed in each location's list to a
 // sink. Knows nothing of JavaScript (the companion module's interface,
-// src/interface/watch/, is the sink).
+// src/interface/apps/watch/, is the sink).
 #pragma once
 
 #include <array>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/win32.h"
+#include "../../../platform/win32.h"
 
 namespace inventory {
 

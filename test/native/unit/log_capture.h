@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../src/common/Logger.h"
+#include "../../../src/common/Logger.h"
 
 namespace hellotest {
 

@@ -1,10 +1,9 @@
-// Registration of the "HelloWatch" module, the companion of "Hello" behind
-// watchApps (lib/watch.js): `subscribe(callback, persistent)` gives a number,
-// `unsubscribe(number)` ends it. A subscription's callback gets
-// ("snapshot", -1, [list, list, list], errors) once, then ("delta", location,
-// delta) for each change of a location's list and ("error", location,
-// { code, message }); lists and deltas are the texts the watch thread makes
-// (ListDelta.h).
+// watchApps's native side in the "HelloApps" module: `subscribe(callback,
+// persistent)` gives a number, `unsubscribe(number)` ends it. A
+// subscription's callback gets ("snapshot", -1, [list, list, list], errors)
+// once, then ("delta", location, delta) for each change of a location's list
+// and ("error", location, { code, message }); lists and deltas are the texts
+// the watch thread makes (ListDelta.h).
 //
 // All subscriptions share the process's one watch (InventoryWatch). Each
 // environment that subscribes gets one thread-safe function for all its
@@ -12,7 +11,7 @@
 // order, once; a subscription takes the changes posted after its snapshot.
 // An environment's teardown cuts its thread-safe function off the watch
 // before the host finalizes it.
-#include <napi.h>
+#include "WatchBinding.h"
 
 #include <array>
 #include <condition_variable>
@@ -23,9 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "../../workers/UncaughtError.h"
-#include "../../workers/watch/InventoryWatch.h"
-#include "../ModuleRegistration.h"
+#include "../../../workers/UncaughtError.h"
+#include "../../../workers/apps/watch/InventoryWatch.h"
 
 namespace {
 
@@ -358,12 +356,9 @@ Napi::Value UnsubscribeEntry(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
-  exports.Set("subscribe", Napi::Function::New(env, SubscribeEntry, "subscribe"));
-  exports.Set("unsubscribe", Napi::Function::New(env, UnsubscribeEntry, "unsubscribe"));
-  return exports;
-}
-
 }  // namespace
 
-HELLO_NODE_MODULE(HelloWatch, InitModule, "src/interface/watch/HelloWatch.cpp")
+void AddWatchExports(Napi::Env env, Napi::Object exports) {
+  exports.Set("subscribe", Napi::Function::New(env, SubscribeEntry, "subscribe"));
+  exports.Set("unsubscribe", Napi::Function::New(env, UnsubscribeEntry, "unsubscribe"));
+}
