@@ -180,7 +180,8 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
     { cwd: repo, encoding: 'utf8' }));
   const files = pack.files.map((f) => f.path);
   for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'lib/pool.js', 'lib/worker.js',
-    'lib/watch.js', 'lib/watch-module.js', 'src/interface/watch/HelloWatch.cpp', 'cmake/watch-exports.map',
+    'lib/addon.js', 'lib/requests.js', 'lib/companion.js', 'lib/watch.js', 'lib/delta.js', 'lib/watch-options.js',
+    'src/interface/watch/HelloWatch.cpp', 'cmake/watch-exports.map',
     'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',
     'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
     'cmake/mingw-w64-i686.cmake',

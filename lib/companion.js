@@ -1,0 +1,45 @@
+'use strict';
+// The companion module (module name "HelloApps"), home of every call beyond
+// the "Hello" module's fixed export table. It lives beside the "Hello" module,
+// wherever that was found, under the same name with "apps" for "addon"
+// (build/Release/apps.node beside addon.node,
+// prebuilds/<platform>-<arch>/hello-apps.napi.node beside
+// hello-addon.napi.node); a tree built before it had that name holds it with
+// "watch" for "addon", which is taken when the first is not there. Loaded on
+// the first call that needs it.
+const fs = require('node:fs');
+const path = require('node:path');
+const { file: mainFile } = require('./addon');
+
+const NAMES = ['apps', 'watch'];
+
+function companionFile() {
+  const base = path.basename(mainFile);
+  const at = base.lastIndexOf('addon');
+  if (at < 0) {
+    throw new Error(`hello-addon: cannot tell the companion module's file from that of the main module, ${mainFile}: ` +
+      'it is the main module\'s name with "apps" for "addon", in the same folder');
+  }
+  const files = NAMES.map((name) =>
+    path.join(path.dirname(mainFile), `${base.slice(0, at)}${name}${base.slice(at + 'addon'.length)}`));
+  return files.find((file) => fs.existsSync(file)) || files[0];
+}
+
+let native = null;
+
+function companion() {
+  if (native === null) native = require(companionFile());
+  return native;
+}
+
+// One subscription of the module's shared watch: onMessage(type, location,
+// payload, errors) gets 'snapshot' (the three lists and the locations in
+// error then), then "delta" for each location whose list changed, and
+// 'error'. The subscription keeps the event loop alive when persistent.
+function openWatch(onMessage, { persistent }) {
+  const module = companion();
+  const id = module.subscribe(onMessage, persistent);
+  return { close: () => module.unsubscribe(id) };
+}
+
+module.exports = { openWatch, companionFile };
