@@ -4,7 +4,7 @@
 // location: the churn rate achieved (keys added plus deleted per second), the
 // calls made, the stable applications missed, and the median and longest list.
 //
-//   npm run bench:churn        Windows build under Wine (scripts/bench-churn.sh)
+//   npm run bench:churn        Windows build under Wine (scripts/wine/bench.sh churn)
 //   npm run bench:churn:host   host build on the stand-in
 // Env: HELLO_BENCH_SECONDS (per location, default 10), HELLO_BENCH_WRITERS
 // (writer processes per location, default 1), HELLO_BENCH_LOCATIONS (default

@@ -9,7 +9,7 @@
 // with a timer ticking meanwhile, and how long terminating a worker thread
 // takes with a query in flight.
 //
-//   npm run bench:promises        Windows build under Wine (scripts/bench-promises.sh)
+//   npm run bench:promises        Windows build under Wine (scripts/wine/bench.sh promises)
 //   npm run bench:promises:host   host build on the stand-in
 // Env: HELLO_BENCH_RUNS (default 15).
 const path = require('node:path');

@@ -5,7 +5,7 @@
 // `reg query /s` (Windows only); then getMultiAppInfo with 20,013 names against
 // 20,000 subkeys (HELLO_BENCH_BATCH=0 leaves it out). Prints medians and ratios.
 //
-//   npm run bench:registry        Windows build under Wine (scripts/bench-registry.sh)
+//   npm run bench:registry        Windows build under Wine (scripts/wine/bench.sh registry)
 //   npm run bench:registry:host   host build on the stand-in, for a quick figure
 // Env: HELLO_BENCH_RUNS (default 15), HELLO_NATIVE_REG (native-reg's directory;
 // set by the script).
