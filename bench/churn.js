@@ -15,7 +15,7 @@ const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const machine = require('../test/support/machine');
 const { isWindows, load, logCollector } = require('../test/support/addon');
-const { startChurn, churnProgram } = require('../test/support/churn-writer');
+const { startChurn, churnProgram } = require('../test/support/churn-launcher');
 
 machine.create();
 const addon = load();

@@ -14,7 +14,7 @@ const path = require('node:path');
 const machine = require('./support/machine');
 const { startSuite } = require('./support/suite');
 const { isWindows } = require('./support/addon');
-const { startChurn, churnProgram } = require('./support/churn-writer');
+const { startChurn, churnProgram } = require('./support/churn-launcher');
 
 const { addon, log } = startSuite();
 // The package's promise forms, on the same module and machine.

@@ -18,7 +18,7 @@ const { MODULES } = require('../../scripts/check-prebuilds');
 const { compileConsumers } = require('../support/types');
 
 const repo = path.join(__dirname, '..', '..');
-const asarLoader = path.join(__dirname, '..', 'support', 'asar-loader.js');
+const asarLoader = path.join(__dirname, '..', 'support', 'children', 'asar-loader.js');
 const prebuildOf = (arch, name = 'hello-addon.napi.node') => `prebuilds/win32-${arch}/${name}`;
 // Every module file of an architecture: the "Hello" module and its companion.
 const prebuildsOf = (arch) => MODULES.map((m) => prebuildOf(arch, m.prebuild));
