@@ -193,6 +193,13 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
     f.endsWith('.tgz') || f.endsWith('.log') ||
     (f.startsWith('prebuilds/') && !/^prebuilds\/win32-(x64|ia32|arm64)\/hello-(addon|watch)\.napi\.node$/.test(f)));
   assert.deepEqual(strays, []);
+  // The docs a consumer reads: those the README links to before its part for
+  // contributors, which stays in the repository.
+  const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
+  const forUsers = readme.slice(0, readme.indexOf('\n## Working on it'));
+  const linked = [...new Set([...forUsers.matchAll(/\]\((docs\/[^)#]+)/g)].map((m) => m[1]))].sort();
+  assert.ok(linked.length > 0 && readme.includes('\n## Working on it'));
+  assert.deepEqual(files.filter((f) => f.startsWith('docs/')).sort(), linked);
 });
 
 test('the packed package builds its module without the repository around it', {
