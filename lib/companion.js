@@ -37,9 +37,9 @@ function companion() {
 // error then), then "delta" for each location whose list changed, and
 // 'error'. The subscription keeps the event loop alive when persistent.
 function openWatch(onMessage, { persistent }) {
-  const module = companion();
-  const id = module.subscribe(onMessage, persistent);
-  return { close: () => module.unsubscribe(id) };
+  const apps = companion();
+  const id = apps.subscribe(onMessage, persistent);
+  return { close: () => apps.unsubscribe(id) };
 }
 
 module.exports = { openWatch, companionFile };
