@@ -3,7 +3,7 @@
 // build: runs the steps kept beside it against the stand-in machine that it
 // was started on.
 const fs = require('node:fs');
-const machine = require('./machine');
+const machine = require('../machine');
 
 machine.attach();
 machine.runProgramSteps(JSON.parse(fs.readFileSync(`${process.argv[1]}.steps.json`, 'utf8'))).catch((error) => {

@@ -1,9 +1,9 @@
 # shellcheck shell=bash
 # What the Windows test and benchmark runs share; source it from a script:
-#   source scripts/wine-run.sh
+#   source scripts/wine/wine-run.sh
 #   hello_wine_prepare NAME   the Windows Node.js, the prefix and its desktop,
 #                             the module (HELLO_ADDON_PATH); NAME prefixes notes
-#   hello_wine_node ARGS...   node.exe in the prefix (scripts/wine-node.sh)
+#   hello_wine_node ARGS...   node.exe in the prefix (scripts/wine/wine-node.sh)
 #   hello_wine_own_prefix KEY in a subshell: a copy of the prefix, a machine of
 #                             its own, made current there with its desktop
 #   hello_wine_cleanup        ends what runs in the prefix and in its copies;
@@ -69,7 +69,7 @@ hello_wine_prepare() {
   local programs="${HELLO_WIN_PROGRAMS:-}" build=build-win
   [ "$HELLO_ARCH" = x64 ] || build="build-win-$HELLO_ARCH"
   if [ -z "$programs" ]; then
-    programs="$(cd "$hello_wine_here/.." && pwd)/$build/Release"
+    programs="$(cd "$hello_wine_here/../.." && pwd)/$build/Release"
     [ -f "$(dirname "$addon")/registry_probe.exe" ] && programs="$(dirname "$addon")"
   fi
   HELLO_PROGRAMS_DIR="$(hello_winpath "$programs")"

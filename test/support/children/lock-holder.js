@@ -3,7 +3,7 @@
 //   node lock-holder.js <lock file> <wait | exit | throw-at-exit>
 // wait: until it is killed; exit: ends without releasing it; throw-at-exit:
 // an exit handler before the release throws, as a folder still in use does.
-const lock = require('./machine/lock');
+const lock = require('../machine/lock');
 
 const [file, how] = process.argv.slice(2);
 const held = lock.take(file, { timeoutMs: 20000 });

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Run the Windows node.exe under Wine: scripts/wine-node.sh [NODE ARGS...]
+# Run the Windows node.exe under Wine: scripts/wine/wine-node.sh [NODE ARGS...]
 # Exits with node's exit status (124 if it timed out). Relative paths work:
 # Wine maps the Unix cwd to Z:\..., and Unix absolute paths resolve on Z:.
 # The Unix environment reaches the Windows process (PATH excepted: Wine sets
-# its own), so e.g. FOO=bar scripts/wine-node.sh -p process.env.FOO prints bar.
+# its own), so e.g. FOO=bar scripts/wine/wine-node.sh -p process.env.FOO prints bar.
 #
 # node.exe runs as a copy named hostnode.exe in a dir without node.exe, so
 # an addon's "node.exe" imports resolve only through its delay-load hook.

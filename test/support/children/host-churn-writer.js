@@ -2,16 +2,16 @@
 // Adds and deletes registry keys in a tight loop on the stand-in machine it
 // was started on, as installers running beside the module would, until the
 // stop file appears or the time is up; prints how many keys it added.
-//   node churn.js <parent key> <bound ms> <stop file> <DisplayName> <name>...
+//   node host-churn-writer.js <parent key> <bound ms> <stop file> <DisplayName> <name>...
 // The names, below the parent, are added and deleted in turn. The parent must
 // exist: the keys are made as the stand-in's files directly (docs/standin.md),
-// which is many times faster than through setKeys. test/support/churn-writer.js
+// which is many times faster than through setKeys. test/support/churn-launcher.js
 // starts it (under Windows, registry_churn.exe instead).
 const fs = require('node:fs');
 const path = require('node:path');
-const machine = require('./machine');
-const { encodeName, valueFileName } = require('./machine/names');
-const { keyDirectory, valueFileContents } = require('./machine/standin/registry');
+const machine = require('../machine');
+const { encodeName, valueFileName } = require('../machine/names');
+const { keyDirectory, valueFileContents } = require('../machine/standin/registry');
 
 machine.attach();
 const [parentKey, bound, stopFile, displayName, ...names] = process.argv.slice(2);

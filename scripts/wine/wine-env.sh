@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Source this to get a headless, prompt-free Wine prefix reporting Windows 10,
 # created on first use:
-#   source scripts/wine-env.sh --prefix   # defaults, then the prefix
-#   source scripts/wine-env.sh --defaults # only the defaults below
+#   source scripts/wine/wine-env.sh --prefix   # defaults, then the prefix
+#   source scripts/wine/wine-env.sh --defaults # only the defaults below
 # (Pass one of them: a sourced file without arguments sees the caller's.)
 # It owns the defaults every Wine script uses. It leaves shell options alone,
 # so it is safe in an interactive shell; on failure it prints why and returns
@@ -32,7 +32,7 @@ hello_wine_defaults() {
   export HELLO_CACHE="${HELLO_CACHE:-${HOME:-/tmp}/.cache/hello-addon}"
   export HELLO_ARCH="${HELLO_ARCH:-x64}"
   local repo
-  repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
   # Debian's `wine` starts the 32-bit loader once wine32 is installed, and a
   # 64-bit prefix made before that cannot serve it: runs name the loader of
   # their architecture (wine64 and wine32 install them side by side), and Wine

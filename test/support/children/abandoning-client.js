@@ -7,10 +7,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const machine = require('./machine');
+const machine = require('../machine');
 
 machine.attach();
-const repo = path.join(__dirname, '..', '..');
+const repo = path.join(__dirname, '..', '..', '..');
 const hello = require(repo);
 const records = [];
 hello.initLogger((file, level, text) => records.push(text));

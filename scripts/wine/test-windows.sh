@@ -24,7 +24,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-cd "$here/.."
+cd "$here/../.."
 # shellcheck source=wine-run.sh
 source "$here/wine-run.sh"
 

@@ -1,4 +1,7 @@
 'use strict';
+// Starts the registry churn beside a test: the writer process of the build
+// under test, registry_churn.exe on Windows, children/host-churn-writer.js on
+// the host's stand-in.
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { isWindows, programsDir } = require('./addon');
@@ -13,7 +16,7 @@ function startChurn({ parentKey, names, boundMs, stopFile, displayName }) {
   const args = [parentKey, String(boundMs), stopFile, displayName, ...names];
   const child = isWindows
     ? spawn(churnProgram, args, { windowsHide: true })
-    : spawn(process.execPath, [path.join(__dirname, 'churn.js'), ...args], { env: process.env });
+    : spawn(process.execPath, [path.join(__dirname, 'children', 'host-churn-writer.js'), ...args], { env: process.env });
   let out = '';
   child.stdout.on('data', (chunk) => { out += chunk; });
   return new Promise((resolve, reject) => {
