@@ -11,6 +11,7 @@ const { isWindows } = require('./support/addon');
 const binaries = [
   { name: 'standin_tests', covers: 'the stand-in: argument splitting, time-outs, reaping, elevation, events and change notification' },
   { name: 'registry_tests', covers: 'the registry primitives (value text, subkey listing, key watch) and the uninstall watch with short bounds' },
+  { name: 'installer_tests', covers: 'the installer primitives: type detection, exit-code meanings, the process-tree follower' },
 ];
 
 const release = path.join(__dirname, '..', 'build', 'Release');
