@@ -4,7 +4,7 @@
 // are written to a folder and compiled there. Both compilers are Unix programs,
 // so under Windows (the Windows Node.js under Wine cannot start them) the
 // set is built before the run by `node test/support/installers/build.js DIR`
-// (scripts/test-windows.sh does) and read back here from HELLO_INSTALLERS.
+// (scripts/wine/test-windows.sh does) and read back here from HELLO_INSTALLERS.
 //
 // Every name carries the build's tag, so a run never meets the entries of
 // another, and a key a killed run left behind is never taken for its own.
