@@ -203,8 +203,11 @@ test('the follower waits for what the bootstrapper and the uninstaller hand thei
   assert.equal(boot.end.how, 'AllEnded');
   assert.equal(boot.end['root-exit'], '0');
   const root = boot.seen[0];
-  const msi = boot.seen.find((p) => p.image === 'msiexec.exe');
-  assert.ok(msi, `no msiexec among ${boot.seen.map((p) => p.image).join(', ')}`);
+  // Wine may give a process's image only in a later snapshot: the final
+  // report of each process has it.
+  const image = (p) => boot.images[p.pid] || p.image;
+  const msi = boot.seen.find((p) => image(p) === 'msiexec.exe');
+  assert.ok(msi, `no msiexec among ${boot.seen.map(image).join(', ')}`);
   assert.equal(msi.parent, root.pid);
   // msiexec ends after the bootstrapper, and the follow with the last of them.
   assert.ok(boot.ended[msi.pid].ms > boot.ended[root.pid].ms);
