@@ -6,9 +6,9 @@
 // platform, or the prebuilt one; inside an Electron app.asar, its unpacked
 // copy.
 const path = require('node:path');
-const { locate } = require('./locate');
+const { locatePackage } = require('./locate');
 
-const file = locate(path.join(__dirname, '..'));
+const file = locatePackage(path.join(__dirname, '..'));
 const addon = require(file);
 
 // Resolves with the request's own result object; a "Fail" or "Cancel" outcome

@@ -1,20 +1,15 @@
 'use strict';
-// The companion module (module name "HelloWatch") behind watchApps: it lives
-// beside the "Hello" module, wherever that was found, under the same name with
-// "watch" for "addon" (build/Release/watch.node beside addon.node,
-// prebuilds/<platform>-<arch>/hello-watch.napi.node beside
-// hello-addon.napi.node). Loaded on the first watchApps() call.
-const path = require('node:path');
+// The companion module behind watchApps: it lives beside the "Hello" module,
+// wherever that was found (build/Release/apps.node beside addon.node,
+// hello-apps.napi.node beside hello-addon.napi.node). Loaded on the first
+// watchApps() call.
 const { file: mainFile } = require('./addon');
+const { companionOf } = require('./locate');
 
+// lib/locate.js finds it beside the main module ("apps" for "addon" in its
+// name, then the names it is built and shipped under).
 function companionFile() {
-  const base = path.basename(mainFile);
-  const at = base.lastIndexOf('addon');
-  if (at < 0) {
-    throw new Error(`hello-addon: cannot tell the watch module's file from that of the main module, ${mainFile}: ` +
-      'it is the main module\'s name with "watch" for "addon", in the same folder');
-  }
-  return path.join(path.dirname(mainFile), `${base.slice(0, at)}watch${base.slice(at + 'addon'.length)}`);
+  return companionOf(mainFile);
 }
 
 let native = null;
