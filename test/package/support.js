@@ -51,7 +51,8 @@ const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file
 // The release laid out into `out` by the project's own script, from this
 // checkout's builds; { out, tarballs: { name: file }, sums: { path: hash } }.
 function release(out, ...options) {
-  run(process.execPath, [path.join(repo, 'scripts', 'release', 'pack.js'), '--out', out, ...options], { cwd: repo });
+  const spawnOptions = typeof options[options.length - 1] === 'object' ? options.pop() : {};
+  run(process.execPath, [path.join(repo, 'scripts', 'release', 'pack.js'), '--out', out, ...options], { cwd: repo, ...spawnOptions });
   const tarballs = {};
   for (const file of fs.readdirSync(out).filter((f) => f.endsWith('.tgz'))) {
     tarballs[file.replace(/-\d+\.\d+\.\d+.*\.tgz$/, '')] = path.join(out, file);
