@@ -16,7 +16,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const {
   repo, env, run, du, kib, tree, sha256, release, consumer, check, checkCjs, lastJsonLine, missing, assertAnswers,
-  checkUnderWine, winPath, loadedFrom,
+  checkUnderWine, wineNode, winPath, loadedFrom,
 } = require('./support');
 const { startRegistry, VERDACCIO } = require('./registry-server');
 const { compileConsumers } = require('../support/types');
@@ -206,21 +206,21 @@ function packApp(name, from) {
 
 test('packed into an Electron app.asar, its .node files unpacked, the package runs from the archive and loads the platform package\'s module from app.asar.unpacked', (t) => {
   const asarLoader = path.join(repo, 'test', 'support', 'asar-loader.js');
-  const runFromArchive = (resources, command, prefix, toPath) => lastJsonLine(run(command, [...prefix,
+  const runFromArchive = (resources, runner, toPath) => lastJsonLine(runner([
     '-r', toPath(asarLoader), '-e', 'require(process.argv[1])', toPath(path.join(resources, 'app.asar', 'main.js'))], {
     cwd: resources,
-    env: { ...env, HELLO_CHECK_MISSING: missing, HELLO_WINE_KILL: '1',
+    env: { ...env, HELLO_CHECK_MISSING: missing,
       HELLO_ASAR_MODULE: toPath(path.join(asarTool, 'node_modules', '@electron', 'asar')),
       HELLO_STANDIN_ROOT: path.join(work, 'linux', 'node_modules', 'hello-addon', 'examples', 'sample-machine') },
   }));
   const linux = packApp('electron-linux', install('linux').dir);
-  const onLinux = runFromArchive(linux, process.execPath, [], (p) => p);
+  const onLinux = runFromArchive(linux, (args, options) => run(process.execPath, args, options), (p) => p);
   assertAnswers(onLinux);
   assert.equal(onLinux.entry, path.join(linux, 'app.asar', 'node_modules', 'hello-addon', 'index.js'));
   assert.equal(onLinux.loaded, path.join(linux, 'app.asar.unpacked', 'node_modules', packageOf('linux-x64'), 'hello-addon.napi.node'));
 
   const windows = packApp('electron-windows', install('win32-x64').dir);
-  const onWindows = runFromArchive(windows, 'bash', [path.join(repo, 'scripts', 'wine-node.sh')], winPath);
+  const onWindows = runFromArchive(windows, wineNode, winPath);
   assertAnswers(onWindows);
   assert.equal(onWindows.entry, winPath(path.join(windows, 'app.asar', 'node_modules', 'hello-addon', 'index.js')));
   assert.ok(onWindows.loaded.toLowerCase().endsWith(winPath(path.join(windows, 'app.asar.unpacked', 'node_modules',

@@ -5,6 +5,7 @@
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { PACKAGE: NAMES } = require('../../lib/names');
@@ -165,15 +166,24 @@ function assertAnswers(answer) {
 
 const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
 
+// The Windows Node.js under Wine (scripts/wine-node.sh), one run at a time
+// across the package test files, which node --test runs side by side: each
+// run ends its Wine server (HELLO_WINE_KILL), which would end another's.
+const wineLock = path.join(os.tmpdir(), `hello-package-wine-${crypto.createHash('sha256')
+  .update(process.env.HELLO_WINEPREFIX || 'default').digest('hex').slice(0, 12)}.lock`);
+function wineNode(args, options = {}) {
+  return run('flock', ['-w', '1800', wineLock, 'bash', path.join(repo, 'scripts', 'wine-node.sh'), ...args],
+    { ...options, env: { ...env, HELLO_WINE_KILL: '1', ...options.env } });
+}
+
 // The check run by the Windows Node.js under Wine in a consumer folder (the
 // 32-bit one for arch ia32); extra names more of the environment.
 function checkUnderWine(dir, { version, arch = 'x64', extra = {} } = {}) {
   fs.writeFileSync(path.join(dir, 'check.mjs'), check);
   // wine-node.sh runs a renamed copy of node.exe: the module binds to it
   // through its own delay-load hook.
-  const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
-    cwd: dir,
-    env: { ...env, HELLO_ARCH: arch, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }), ...extra },
+  const out = wineNode(['check.mjs', missing], {
+    cwd: dir, env: { ...env, HELLO_ARCH: arch, ...(version && { HELLO_NODE_WIN_VERSION: version }), ...extra },
   });
   const answer = lastJsonLine(out);
   assertAnswers(answer);
@@ -188,5 +198,5 @@ const loadedFrom = (dir, target) => new RegExp(`${winPath(path.join(dir, 'node_m
 
 module.exports = {
   repo, env, run, du, kib, tree, sha256, release, consumer, check, checkCjs, lastJsonLine, missing, assertAnswers,
-  checkUnderWine, winPath, loadedFrom, NAMES,
+  checkUnderWine, wineNode, winPath, loadedFrom, NAMES,
 };
