@@ -11,9 +11,12 @@
 // synchronous form throws for it.
 const { file: addonFile, installApp, uninstallApp } = require('./lib/addon');
 const { Pool } = require('./lib/pool');
+const { readListOptions } = require('./lib/apps');
+const { companionFile } = require('./lib/watch-module');
 
-// The workers load the very addon.node that the package loaded.
-const workerData = () => ({ addonFile });
+// The workers load the very addon.node that the package loaded, and the
+// companion module beside it.
+const workerData = () => ({ addonFile, companionFile: companionFile() });
 
 // Queries take turns on two workers, so that a quick one need not wait behind
 // a long list. Starts have two workers of their own, so that a start waiting
@@ -92,6 +95,10 @@ function getDiskCapacity(diskPath) {
   return queued('getDiskCapacity', () => [readString(diskPath)]);
 }
 
+function listApps(options) {
+  return queued('listApps', () => [readListOptions(options).hidden]);
+}
+
 function startApp(appName) {
   // As the synchronous form: no string, no start.
   if (typeof appName !== 'string') return Promise.resolve(null);
@@ -109,4 +116,5 @@ module.exports = {
   startApp,
   installApp,
   uninstallApp,
+  listApps,
 };

@@ -29,6 +29,7 @@ set(HELLO_CORE_SOURCES
     src/workers/UninstallAsyncWorker.cpp)
 set(HELLO_STANDIN_SOURCES
     src/platform/standin/core.cpp
+    src/platform/standin/environment.cpp
     src/platform/standin/event.cpp
     src/platform/standin/files.cpp
     src/platform/standin/handles.cpp

@@ -3,7 +3,8 @@
 // beside the "Hello" module, wherever that was found, under the same name with
 // "watch" for "addon" (build/Release/watch.node beside addon.node,
 // prebuilds/<platform>-<arch>/hello-watch.napi.node beside
-// hello-addon.napi.node). Loaded on the first watchApps() call.
+// hello-addon.napi.node). Loaded on the first watchApps() or listApps()
+// call; it also reads the inventory entries (listApps).
 const path = require('node:path');
 const { file: mainFile } = require('./addon');
 
@@ -18,15 +19,18 @@ function companionFile() {
 }
 
 let native = null;
+function companion() {
+  if (native === null) native = require(companionFile());
+  return native;
+}
 
 // One subscription of the module's shared watch: onMessage(type, location,
 // payload) gets 'snapshot' (the three lists), then 'list' for each location
 // whose list changed, and 'error'. The subscription keeps the event loop
 // alive when persistent.
 function openNative(onMessage, { persistent }) {
-  if (native === null) native = require(companionFile());
-  const id = native.subscribe(onMessage, persistent);
+  const id = companion().subscribe(onMessage, persistent);
   return { close: () => native.unsubscribe(id) };
 }
 
-module.exports = { openNative, companionFile };
+module.exports = { openNative, companionFile, companion };

@@ -26,6 +26,7 @@
 #include "../../workers/UncaughtError.h"
 #include "../../workers/watch/InventoryWatch.h"
 #include "../ModuleRegistration.h"
+#include "AppEntryValue.h"
 
 namespace {
 
@@ -361,6 +362,7 @@ Napi::Value UnsubscribeEntry(const Napi::CallbackInfo& info) {
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   exports.Set("subscribe", Napi::Function::New(env, SubscribeEntry, "subscribe"));
   exports.Set("unsubscribe", Napi::Function::New(env, UnsubscribeEntry, "unsubscribe"));
+  exports.Set("listApps", Napi::Function::New(env, ListAppsEntry, "listApps"));
   return exports;
 }
 

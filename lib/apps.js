@@ -1,0 +1,37 @@
+'use strict';
+// listApps: the inventory entries as Programs and Features lists them, read
+// by the companion module (lib/watch-module.js) on the calling thread.
+const { companion } = require('./watch-module');
+
+function invalidArg(message) {
+  const error = new TypeError(message);
+  error.code = 'ERR_INVALID_ARG_TYPE';
+  return error;
+}
+
+function describe(value) {
+  if (value === null) return 'null';
+  if (typeof value === 'string') return `the string ${JSON.stringify(value)}`;
+  if (typeof value === 'object' || typeof value === 'function') return `an ${typeof value}`;
+  return `${typeof value} ${String(value)}`;
+}
+
+// { hidden } of listApps' options; throws the TypeError a bad one gets.
+function readListOptions(options) {
+  if (options === undefined || options === null) return { hidden: false };
+  if (typeof options !== 'object') {
+    throw invalidArg(`listApps: options must be an object, not ${describe(options)}`);
+  }
+  const { hidden = false } = options;
+  if (typeof hidden !== 'boolean') {
+    throw invalidArg(`listApps: options.hidden must be a boolean, not ${describe(hidden)}`);
+  }
+  return { hidden };
+}
+
+function listApps(options) {
+  const { hidden } = readListOptions(options);
+  return companion().listApps(hidden);
+}
+
+module.exports = { listApps, readListOptions };
