@@ -25,11 +25,12 @@ function companion() {
 }
 
 // One subscription of the module's shared watch: onMessage(type, location,
-// payload) gets 'snapshot' (the three lists), then 'list' for each location
-// whose list changed, and 'error'. The subscription keeps the event loop
+// payload) gets 'snapshot' (the three lists), then 'delta' for each location
+// whose list changed (with entries: the lists are entries and the changes
+// 'entries'), and 'error'. The subscription keeps the event loop
 // alive when persistent.
-function openNative(onMessage, { persistent }) {
-  const id = companion().subscribe(onMessage, persistent);
+function openNative(onMessage, { persistent, entries = false }) {
+  const id = companion().subscribe(onMessage, persistent, entries);
   return { close: () => native.unsubscribe(id) };
 }
 

@@ -112,7 +112,7 @@ function readOptions(options) {
   if (typeof options !== 'object') {
     throw invalidArg(`watchApps: options must be an object, not ${describe(options)}`);
   }
-  let { debounce = DEFAULT_DEBOUNCE, persistent = true } = options;
+  let { debounce = DEFAULT_DEBOUNCE, persistent = true, entries = false } = options;
   if (typeof debounce !== 'number' || Number.isNaN(debounce)) {
     throw invalidArg(`watchApps: options.debounce must be a number of milliseconds, not ${describe(debounce)}`);
   }
@@ -124,7 +124,10 @@ function readOptions(options) {
   if (typeof persistent !== 'boolean') {
     throw invalidArg(`watchApps: options.persistent must be a boolean, not ${describe(persistent)}`);
   }
-  return { debounce, persistent };
+  if (typeof entries !== 'boolean') {
+    throw invalidArg(`watchApps: options.entries must be a boolean, not ${describe(entries)}`);
+  }
+  return { debounce, persistent, entries };
 }
 
 function describe(value) {
@@ -275,8 +278,14 @@ class AppWatcher extends EventEmitter {
   }
 }
 
+// With { entries: true }, a watcher of listApps' entries (lib/watch-entries.js).
 function createWatcher(open, options) {
-  return new AppWatcher(open, options);
+  const read = readOptions(options);
+  if (read.entries) {
+    const { EntriesWatcher } = require('./watch-entries');
+    return new EntriesWatcher(open, read, locationError);
+  }
+  return new AppWatcher(open, read);
 }
 
 module.exports = { createWatcher, AppWatcher, parseList, parseDelta, encodeList, readOptions, LOCATIONS };

@@ -4,14 +4,30 @@ namespace {
 
 // In the order an entry's properties are set.
 const char* const kNames[] = {
-    "id",          "location",        "keyName",
-    "scope",       "name",            "version",
-    "publisher",   "installLocation", "installDate",
-    "icon",        "uninstallString", "quietUninstallString",
-    "modifyPath",  "helpLink",        "urlInfoAbout",
-    "estimatedSizeKiB", "windowsInstaller", "productCode",
-    "systemComponent",  "noRemove",         "noModify",
-    "parentKeyName",    "releaseType",      "hidden",
+    "id",
+    "location",
+    "keyName",
+    "scope",
+    "name",
+    "version",
+    "publisher",
+    "installLocation",
+    "installDate",
+    "icon",
+    "uninstallString",
+    "quietUninstallString",
+    "modifyPath",
+    "helpLink",
+    "urlInfoAbout",
+    "estimatedSizeKiB",
+    "windowsInstaller",
+    "productCode",
+    "systemComponent",
+    "noRemove",
+    "noModify",
+    "parentKeyName",
+    "releaseType",
+    "hidden",
 };
 
 }  // namespace
@@ -24,7 +40,9 @@ AppEntryBuilder::AppEntryBuilder(Napi::Env env) : env(env) {
 Napi::Object AppEntryBuilder::Entry(const apps::AppEntry& e) const {
   Napi::Object object = Napi::Object::New(env);
   size_t i = 0;
-  auto text = [&](const std::string& value) { object.Set(names[i++], Napi::String::New(env, value)); };
+  auto text = [&](const std::string& value) {
+    object.Set(names[i++], Napi::String::New(env, value));
+  };
   auto flag = [&](bool value) { object.Set(names[i++], Napi::Boolean::New(env, value)); };
   text(e.id);
   text(e.location);

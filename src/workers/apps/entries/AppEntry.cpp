@@ -13,11 +13,26 @@ namespace {
 
 // The value names an entry reads, folded to lower case.
 constexpr std::array<const char*, 21> kNames = {
-    "displayname",     "displayversion",  "versionmajor",         "versionminor",
-    "version",         "publisher",       "installlocation",      "installdate",
-    "displayicon",     "uninstallstring", "quietuninstallstring", "modifypath",
-    "helplink",        "urlinfoabout",    "estimatedsize",        "windowsinstaller",
-    "systemcomponent", "noremove",        "nomodify",             "parentkeyname",
+    "displayname",
+    "displayversion",
+    "versionmajor",
+    "versionminor",
+    "version",
+    "publisher",
+    "installlocation",
+    "installdate",
+    "displayicon",
+    "uninstallstring",
+    "quietuninstallstring",
+    "modifypath",
+    "helplink",
+    "urlinfoabout",
+    "estimatedsize",
+    "windowsinstaller",
+    "systemcomponent",
+    "noremove",
+    "nomodify",
+    "parentkeyname",
     "releasetype",
 };
 
@@ -35,9 +50,8 @@ std::string FoldName(const WCHAR* name, DWORD units) {
 }
 
 bool Wanted(const std::string& folded) {
-  return std::find_if(kNames.begin(), kNames.end(), [&](const char* name) {
-           return folded == name;
-         }) != kNames.end();
+  return std::find_if(kNames.begin(), kNames.end(),
+                      [&](const char* name) { return folded == name; }) != kNames.end();
 }
 
 // The longest value name read, with room to spare, and its terminator.
@@ -113,14 +127,13 @@ const char* LocationName(int location) {
 bool AppEntry::operator==(const AppEntry& o) const {
   return id == o.id && location == o.location && keyName == o.keyName && scope == o.scope &&
          name == o.name && version == o.version && publisher == o.publisher &&
-         installLocation == o.installLocation && installDate == o.installDate &&
-         icon == o.icon && uninstallString == o.uninstallString &&
-         quietUninstallString == o.quietUninstallString && modifyPath == o.modifyPath &&
-         helpLink == o.helpLink && urlInfoAbout == o.urlInfoAbout && hasSize == o.hasSize &&
-         estimatedSizeKiB == o.estimatedSizeKiB && windowsInstaller == o.windowsInstaller &&
-         productCode == o.productCode && systemComponent == o.systemComponent &&
-         noRemove == o.noRemove && noModify == o.noModify && parentKeyName == o.parentKeyName &&
-         releaseType == o.releaseType && hidden == o.hidden;
+         installLocation == o.installLocation && installDate == o.installDate && icon == o.icon &&
+         uninstallString == o.uninstallString && quietUninstallString == o.quietUninstallString &&
+         modifyPath == o.modifyPath && helpLink == o.helpLink && urlInfoAbout == o.urlInfoAbout &&
+         hasSize == o.hasSize && estimatedSizeKiB == o.estimatedSizeKiB &&
+         windowsInstaller == o.windowsInstaller && productCode == o.productCode &&
+         systemComponent == o.systemComponent && noRemove == o.noRemove && noModify == o.noModify &&
+         parentKeyName == o.parentKeyName && releaseType == o.releaseType && hidden == o.hidden;
 }
 
 bool EntryValues::Read(HKEY key) {
@@ -132,7 +145,8 @@ bool EntryValues::Read(HKEY key) {
     DWORD nameUnits = kNameUnits;
     DWORD size = static_cast<DWORD>(data.size());
     DWORD type = REG_NONE;
-    LSTATUS status = RegEnumValueW(key, index, name, &nameUnits, nullptr, &type, data.data(), &size);
+    LSTATUS status =
+        RegEnumValueW(key, index, name, &nameUnits, nullptr, &type, data.data(), &size);
     if (status == ERROR_NO_MORE_ITEMS) return true;
     bool whole = status == ERROR_SUCCESS;
     if (status == ERROR_MORE_DATA) {
