@@ -2,8 +2,8 @@
 // subkeys that were added or whose last-write time moved, and a subkey
 // written again within one tick of the clock (its time unchanged) is still
 // read again when it was written too close to the listing before.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
