@@ -4,7 +4,8 @@
 // (promises.js), the promise forms of every query and action, watchApps
 // (lib/watch.js), the live inventory, and listApps (lib/apps.js), its entries
 // as Programs and Features lists them. lib/addon.js loads the module.
-const { addon, installApp, uninstallApp } = require('./lib/addon');
+const { addon } = require('./lib/addon');
+const { installApp, uninstallApp } = require('./lib/requests');
 
 // One assignment per name, so that ES module consumers see every name too
 // (Node.js finds the names of a CommonJS module by reading its source).
@@ -34,6 +35,6 @@ function listApps(options) {
 
 function watchApps(options) {
   const { createWatcher } = require('./lib/watch');
-  const { openNative } = require('./lib/watch-module');
-  return createWatcher(openNative, options);
+  const { openWatch } = require('./lib/companion');
+  return createWatcher(openWatch, options);
 }

@@ -4,15 +4,17 @@
 // calling thread. The native module's export table is fixed, so the work runs
 // in worker threads of the package (lib/pool.js), each making the synchronous
 // call on the same addon.node; installs and uninstalls already run on
-// threads of the module and only take the shape of a promise here.
+// threads of the module and only take the shape of a promise
+// (lib/requests.js).
 //
 // Arguments are read and checked here, on the calling thread, before anything
 // is queued: a bad one gives a promise rejected at once with the TypeError the
 // synchronous form throws for it.
-const { file: addonFile, installApp, uninstallApp } = require('./lib/addon');
+const { file: addonFile } = require('./lib/addon');
+const { installApp, uninstallApp } = require('./lib/requests');
 const { Pool } = require('./lib/pool');
 const { readListOptions } = require('./lib/apps');
-const { companionFile } = require('./lib/watch-module');
+const { companionFile } = require('./lib/companion');
 
 // The workers load the very addon.node that the package loaded, and the
 // companion module beside it.

@@ -9,7 +9,7 @@
 // with a timer ticking meanwhile, and how long terminating a worker thread
 // takes with a query in flight.
 //
-//   npm run bench:promises        Windows build under Wine (scripts/bench-promises.sh)
+//   npm run bench:promises        Windows build under Wine (scripts/wine/bench.sh promises)
 //   npm run bench:promises:host   host build on the stand-in
 // Env: HELLO_BENCH_RUNS (default 15).
 const path = require('node:path');
@@ -18,10 +18,10 @@ const { performance, monitorEventLoopDelay } = require('node:perf_hooks');
 const { Worker } = require('node:worker_threads');
 const machine = require('../test/support/machine');
 const { isWindows } = require('../test/support/addon');
+const { inventoryKeys, inventoryQuery } = require('./support/inventory');
 
 const repo = path.join(__dirname, '..');
 const RUNS = Number(process.env.HELLO_BENCH_RUNS) || 15;
-const COUNTS = { user: 600, machine: 1800, machine32: 600 };
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
@@ -40,31 +40,8 @@ if (firstOnly > 0) {
   return;
 }
 
-function fixture(tag) {
-  const keys = {};
-  for (const [location, count] of Object.entries(COUNTS)) {
-    for (let i = 0; i < count; i++) {
-      const n = String(i).padStart(4, '0');
-      keys[machine.uninstallKey(location, `${tag}-${n}`)] = {
-        DisplayName: `${tag} ${location} ${n}`,
-        DisplayVersion: `1.${i}.0`,
-        Publisher: 'Hello Bench',
-        DisplayIcon: `C:\\Program Files\\${tag}\\app${n}.exe,0`,
-        UninstallString: `"C:\\Program Files\\${tag}\\unins${n}.exe" /S`,
-      };
-    }
-  }
-  return keys;
-}
-
 function cases(hello, tag) {
-  const names = [];
-  for (const [location, count] of Object.entries(COUNTS)) {
-    for (const i of [1, Math.floor(count / 2), count - 2]) names.push(`${tag} ${location} ${String(i).padStart(4, '0')}`);
-  }
-  while (names.length < 17) names.push(`${tag} machine ${String(names.length * 97 + 3).padStart(4, '0')}`);
-  names.push(`${tag} not installed 1`, `${tag} not installed 2`, `${tag} not installed 3`);
-  const query = Object.fromEntries(names.map((n) => [n, '']));
+  const query = inventoryQuery(tag);
   const missing = `${tag} not installed`;
   return [
     { name: 'getAllAppList (3,000 keys)', sync: () => hello.getAllAppList(), promise: () => hello.promises.getAllAppList() },
@@ -104,7 +81,7 @@ async function main() {
   machine.create();
   const hello = require(repo);
   const tag = `zzHelloPromBench${process.pid.toString(36)}x${Date.now().toString(36)}`;
-  const keys = fixture(tag);
+  const keys = inventoryKeys(tag);
   const program = machine.addProgram('ZqxBench\\slowstart.exe');
   const startName = `${tag} zz start`;
   // Found last: the lookup scans all three locations before it.

@@ -1,20 +1,8 @@
 'use strict';
 // listApps: the inventory entries as Programs and Features lists them, read
-// by the companion module (lib/watch-module.js) on the calling thread.
-const { companion } = require('./watch-module');
-
-function invalidArg(message) {
-  const error = new TypeError(message);
-  error.code = 'ERR_INVALID_ARG_TYPE';
-  return error;
-}
-
-function describe(value) {
-  if (value === null) return 'null';
-  if (typeof value === 'string') return `the string ${JSON.stringify(value)}`;
-  if (typeof value === 'object' || typeof value === 'function') return `an ${typeof value}`;
-  return `${typeof value} ${String(value)}`;
-}
+// by the companion module (lib/companion.js) on the calling thread.
+const { companion } = require('./companion');
+const { invalidArg, describe } = require('./watch-options');
 
 // { hidden } of listApps' options; throws the TypeError a bad one gets.
 function readListOptions(options) {

@@ -271,13 +271,13 @@ test('a declined prompt gives the synchronous form\'s true and its record, from 
   }
 });
 
-// A client in a process of its own (test/support/abandoning-client.js).
+// A client in a process of its own (test/support/children/abandoning-client.js).
 test('promises of a terminated worker thread are abandoned: no crash, nothing left, the process ends by itself', async (t) => {
   const calls = [
     ['getAllAppList', []], ['getMultiAppInfo', [{ [names.one]: '', [names.missing]: '' }]],
     ['getAppVersion', [names.two, '']], ['getDeviceId', []], ['startApp', [names.missing]],
   ];
-  const run = spawnSync(process.execPath, [path.join(__dirname, 'support', 'abandoning-client.js'), JSON.stringify(calls)],
+  const run = spawnSync(process.execPath, [path.join(__dirname, 'support', 'children', 'abandoning-client.js'), JSON.stringify(calls)],
     { encoding: 'utf8', timeout: 120000 });
   assert.equal(run.signal, null, `ended by ${run.signal}: ${run.stderr}`);
   assert.equal(run.status, 0, run.stderr);
@@ -296,11 +296,11 @@ test('promises of a terminated worker thread are abandoned: no crash, nothing le
 });
 
 // A client in a process of its own, the package's workers watched by
-// test/support/pool-probe.js (`probe`); `settle(promise)` gives {value} or
+// test/support/children/pool-probe.js (`probe`); `settle(promise)` gives {value} or
 // {error: its code or message}; the body ends with report(value).
 function probedClient(body) {
   const script = `
-    const probe = require(${JSON.stringify(require.resolve('./support/pool-probe'))});
+    const probe = require(${JSON.stringify(require.resolve('./support/children/pool-probe'))});
     const hello = require(${JSON.stringify(repo)});
     const names = ${JSON.stringify(names)};
     const report = (value) => console.log('REPORT ' + JSON.stringify(value));

@@ -12,9 +12,10 @@
 #include "../common/Parsers.h"
 #include "../common/Paths.h"
 #include "../common/Text.h"
+#include "../workers/AppLookup.h"
 #include "../workers/BlurWorker.h"
 #include "../workers/InstallAsyncWorker.h"
-#include "../workers/RegistrySyncWorker.h"
+#include "../workers/MachineIdentity.h"
 #include "../workers/UninstallAsyncWorker.h"
 #include "LogDestination.h"
 #include "ModuleRegistration.h"
@@ -64,7 +65,7 @@ StartTarget FindStartTarget(const std::string& displayName) {
   }
   if (contained != nullptr) return {(*contained)[1], kAppsFolderTarget};
 
-  AppRecord record = RegInquryInstallInfo(displayName, std::string());
+  const AppRecord record = RegInquryInstallInfo(displayName, std::string()).record;
   if (!record.empty()) return {RecordValue(record, "DisplayIcon"), kRegistryTarget};
   return {std::string(), kNothingFound};
 }

@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "../workers/RegistrySyncWorker.h"
+#include "../workers/AppListing.h"
+#include "../workers/AppLookup.h"
+#include "../workers/AppsFolderList.h"
 #include "ResultObject.h"
 
 namespace {
@@ -41,7 +43,7 @@ Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
     // Strings without coercion: anything else throws the host's TypeError.
     std::string name = key.As<Napi::String>().Utf8Value();
     std::string hint = query.Get(key).As<Napi::String>().Utf8Value();
-    Napi::Value item = LookupResultObject(env, lookup.Find(name, hint));
+    Napi::Value item = LookupResultObject(env, lookup.Find(name, hint).record);
     // By the key value itself: a name with U+0000 stays whole.
     result.Set(key, item);
   }

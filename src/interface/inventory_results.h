@@ -1,5 +1,5 @@
 // The JavaScript results of the inventory queries, built from the native
-// answers of RegistrySyncWorker.
+// answers of the inventory (src/workers: AppLookup, AppListing, AppsFolderList).
 #pragma once
 
 #include <napi.h>

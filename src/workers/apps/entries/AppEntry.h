@@ -1,6 +1,6 @@
 // One Uninstall subkey read as Programs and Features reads it: the entry a
 // store's "Installed" page shows (listApps), with the rules that hide
-// components and updates. Native only: src/interface/watch/AppEntryValue
+// components and updates. Native only: src/interface/apps/entries/AppEntryValue
 // makes the JavaScript objects.
 #pragma once
 

@@ -10,7 +10,7 @@
 #include "../../../common/RegistryListing.h"
 #include "../../../common/RegistryValue.h"
 #include "../../../common/Text.h"
-#include "../../RegistrySyncWorker.h"
+#include "../../InventoryKeys.h"
 
 static constexpr const char* kLogFile = "AppEntries";
 
