@@ -292,11 +292,13 @@ export * as promises from './promises';
 
 /**
  * What require('hello-addon') throws when no module file fits this
- * platform: the message names every path tried, why each would not do, and
- * what to do.
+ * platform: the first line says what to do (which platform package to
+ * reinstall), the lines after it name every path tried and why each would not
+ * do. HELLO_ADDON_UNSUPPORTED: a target without modules, in one line;
+ * HELLO_ADDON_WRONG_MODULE: the path setting names a wrong file, in one line.
  */
 export interface AddonNotFoundError extends Error {
-  code: 'HELLO_ADDON_NOT_FOUND';
+  code: 'HELLO_ADDON_NOT_FOUND' | 'HELLO_ADDON_UNSUPPORTED' | 'HELLO_ADDON_WRONG_MODULE';
   /** The paths tried, in order. */
   tried: string[];
 }
@@ -305,9 +307,11 @@ declare global {
   namespace NodeJS {
     interface ProcessEnv {
       /**
-       * The addon.node file hello-addon loads, for packagers that move it;
-       * nothing else is tried. Read once, when the package is first loaded
-       * (its promise forms' workers load the same file). A path into an
+       * Where hello-addon's modules are, for packagers that move them: the
+       * folder holding both, or the main module's file (the companion beside
+       * it); nothing else is tried. Read once, when the package is first
+       * loaded (its promise forms' workers load the same file);
+       * setNativePath() of 'hello-addon/native' wins over it. A path into an
        * app.asar is looked for in app.asar.unpacked first.
        */
       HELLO_ADDON_PATH?: string;

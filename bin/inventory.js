@@ -13,11 +13,44 @@
 //
 // On Windows it reads the real machine. Elsewhere the module runs against its
 // stand-in; with no HELLO_STANDIN_ROOT set, the sample machine in examples/.
+// The stand-in writes its logs under its root: a root inside node_modules (an
+// installed package) or one this user cannot write is read from a copy in a
+// temporary folder, removed at exit, so that nothing is written there.
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { performance, monitorEventLoopDelay } = require('node:perf_hooks');
 
-if (process.platform !== 'win32' && !process.env.HELLO_STANDIN_ROOT) {
-  process.env.HELLO_STANDIN_ROOT = path.join(__dirname, '..', 'examples', 'sample-machine');
+// A reader that goes away (| head) ends the command quietly.
+for (const stream of [process.stdout, process.stderr]) {
+  stream.on('error', (error) => {
+    if (error.code !== 'EPIPE') throw error;
+    process.exit(0);
+  });
+}
+
+function writable(dir) {
+  try {
+    fs.accessSync(dir, fs.constants.W_OK);
+    return fs.readdirSync(dir, { withFileTypes: true })
+      .every((entry) => !entry.isDirectory() || writable(path.join(dir, entry.name)));
+  } catch {
+    return false;
+  }
+}
+
+function standinRoot(root) {
+  const real = fs.existsSync(root) ? fs.realpathSync(root) : root;
+  if (!real.split(path.sep).includes('node_modules') && writable(real)) return root;
+  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-inventory-'));
+  process.on('exit', () => fs.rmSync(copy, { recursive: true, force: true }));
+  fs.cpSync(real, copy, { recursive: true, filter: (from) => !from.endsWith('.log') });
+  return copy;
+}
+
+if (process.platform !== 'win32') {
+  const root = process.env.HELLO_STANDIN_ROOT || path.join(__dirname, '..', 'examples', 'sample-machine');
+  process.env.HELLO_STANDIN_ROOT = standinRoot(root);
 }
 const hello = require('..');
 
