@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 'use strict';
-// Prints the machine's inventory as the module sees it: installed
-// applications, machine id, product name, free space of the system drive and
-// the Apps-folder entries. `--json` prints the same as JSON.
+// Prints the machine's inventory as the module sees it: the installed
+// applications as Programs and Features lists them (listApps: name, version,
+// publisher, size), machine id, product name, free space of the system drive
+// and the Apps-folder entries. `--all` lists the hidden entries too (system
+// components, updates, entries without an uninstall command); `--json` prints
+// the same as JSON, the applications as their entries.
 //
 // It reads through the promise forms, all at once, and shows that its own
 // thread stayed free meanwhile: a timer's ticks and the event loop's longest
@@ -52,6 +55,7 @@ if (process.platform !== 'win32') {
 const hello = require('..');
 
 const systemDrive = process.platform === 'win32' ? (process.env.SystemDrive || 'C:') : 'C:';
+const all = process.argv.includes('--all');
 
 async function read() {
   const { promises } = hello;
@@ -61,7 +65,7 @@ async function read() {
   delay.enable();
   const start = performance.now();
   const [applications, deviceId, productName, freeMiB, appsFolder] = await Promise.all([
-    promises.getAllAppList(), promises.getDeviceId(), promises.getProductName(),
+    promises.listApps({ hidden: all }), promises.getDeviceId(), promises.getProductName(),
     promises.getDiskCapacity(systemDrive), promises.getAppsFolderInfo(),
   ]);
   const took = performance.now() - start;
@@ -75,6 +79,14 @@ async function read() {
 
 read().then(({ inventory, waited }) => show(inventory, waited));
 
+// A size as Programs and Features shows it.
+function size(kiB) {
+  if (kiB === null) return '';
+  if (kiB < 1024) return `${kiB} KB`;
+  if (kiB < 1024 * 1024) return `${(kiB / 1024).toFixed(1)} MB`;
+  return `${(kiB / 1024 / 1024).toFixed(2)} GB`;
+}
+
 function show(inventory, waited) {
   if (process.argv.includes('--json')) {
     console.log(JSON.stringify(inventory, null, 2));
@@ -84,8 +96,10 @@ function show(inventory, waited) {
       const line = (cells) => cells.map((c, i) => c.padEnd(widths[i])).join('  ').trimEnd();
       return [line(headers), line(widths.map((w) => '-'.repeat(w))), ...rows.map(line)].join('\n');
     };
-    console.log(`Installed applications (${inventory.applications.length})`);
-    console.log(table(inventory.applications.map((a) => [a.DisplayName, a.DisplayVersion]), ['Name', 'Version']));
+    const { applications } = inventory;
+    console.log(`Installed applications${all ? ', hidden ones included' : ''} (${applications.length})`);
+    const row = (a) => [a.name, a.version, a.publisher, size(a.estimatedSizeKiB), ...(all ? [a.hidden ? 'hidden' : ''] : [])];
+    console.log(table(applications.map(row), ['Name', 'Version', 'Publisher', 'Size', ...(all ? [''] : [])]));
     console.log();
     console.log(`Machine id:    ${inventory.deviceId || '(unknown)'}`);
     console.log(`Product name:  ${inventory.productName || '(unknown)'}`);

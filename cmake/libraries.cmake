@@ -39,6 +39,7 @@ set(HELLO_CORE_SOURCES
     src/workers/UninstallWait.cpp)
 set(HELLO_STANDIN_SOURCES
     src/platform/standin/core.cpp
+    src/platform/standin/environment.cpp
     src/platform/standin/event.cpp
     src/platform/standin/files.cpp
     src/platform/standin/handles.cpp
@@ -51,6 +52,8 @@ set(HELLO_STANDIN_SOURCES
     src/platform/standin/system.cpp
     src/platform/standin/text.cpp)
 set(HELLO_APPS_CORE_SOURCES
+    src/workers/apps/entries/AppEntry.cpp
+    src/workers/apps/entries/EntryListing.cpp
     src/workers/apps/watch/InventoryWatch.cpp
     src/workers/apps/watch/ListDelta.cpp)
 list(TRANSFORM HELLO_CORE_SOURCES PREPEND ${HELLO_REPO}/)

@@ -21,11 +21,12 @@ function companion() {
 // One subscription of the module's shared watch: onMessage(type, location,
 // payload, errors) gets 'snapshot' (the three lists and the locations in
 // error then), then "delta" for each location whose list changed, and
-// 'error'. The subscription keeps the event loop alive when persistent.
-function openWatch(onMessage, { persistent }) {
+// 'error'; with entries, the lists are entries and each change 'entries'.
+// The subscription keeps the event loop alive when persistent.
+function openWatch(onMessage, { persistent, entries = false }) {
   const apps = companion();
-  const id = apps.subscribe(onMessage, persistent);
+  const id = apps.subscribe(onMessage, persistent, entries);
   return { close: () => apps.unsubscribe(id) };
 }
 
-module.exports = { openWatch, companionFile };
+module.exports = { openWatch, companionFile, companion };

@@ -11,6 +11,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { locate, builtFor, companionOf } = require('../lib/locate');
 const { addonPath } = require('./support/addon');
+const { PACKAGE } = require('../lib/names');
 
 const repo = path.join(__dirname, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-loading-'));
@@ -274,7 +275,7 @@ test('the package loads the file HELLO_ADDON_PATH names, once, and says in one l
     process.env.HELLO_ADDON_PATH = 'elsewhere.node';
     console.log(JSON.stringify({ file, same: require(${JSON.stringify(dir)}) === hello, n: Object.keys(hello).length }));
   `, { HELLO_ADDON_PATH: addonPath });
-  assert.deepEqual(seen, { file: addonPath, same: true, n: 16 });
+  assert.deepEqual(seen, { file: addonPath, same: true, n: PACKAGE.length });
 
   const missing = path.join(work, 'no-such-addon.node');
   const failed = runNode(`
@@ -302,7 +303,7 @@ test('setNativePath, before the first require, names the folder of both modules;
   assert.equal(seen.file, addonPath);
   assert.equal(path.dirname(seen.companion), path.dirname(addonPath));
   assert.match(path.basename(seen.companion), /^(apps|hello-apps\.napi)\.node$/);
-  assert.equal(seen.n, 16);
+  assert.equal(seen.n, PACKAGE.length);
   assert.equal(seen.late, `hello-addon: the native module is already loaded, from ${addonPath}; call setNativePath before ` +
     "the first require('hello-addon')");
   assert.equal(seen.bad, 'TypeError');
