@@ -135,11 +135,11 @@ test('an Apps-folder start is one CreateProcessW of the explorer command line, a
   assert.equal(result, true);
   const commandLine = 'explorer.exe shell:AppsFolder\\Zqx.Phötö_8w!App "quoted" \\\\x';
   assert.deepEqual(launches, [{
-    api: 'CreateProcessW', applicationName: null, commandLine, inheritHandles: false,
+    api: 'CreateProcessW', applicationName: 'C:\\Windows\\explorer.exe', commandLine, inheritHandles: false,
     creationFlags: 0x10, currentDirectory: null, startupCb: 104, startupFlags: 1, showWindow: 1,
     // Split as the program's runtime splits it: quotes group, backslashes
     // stay unless they stand before a quote.
-    program: 'explorer.exe', args: ['shell:AppsFolder\\Zqx.Phötö_8w!App', 'quoted', '\\\\x'], pid: 0, error: 0,
+    program: 'C:\\Windows\\explorer.exe', args: ['shell:AppsFolder\\Zqx.Phötö_8w!App', 'quoted', '\\\\x'], pid: 0, error: 0,
   }]);
   const entry = log.find('enter LaunchApp:');
   assert.equal(entry.length, 1);
@@ -147,6 +147,37 @@ test('an Apps-folder start is one CreateProcessW of the explorer command line, a
   assert.match(entry[0].text, /^main LaunchApp:\d+ enter LaunchApp:commandLine=(.*)$/);
   assert.equal(entry[0].text.split('commandLine=')[1], commandLine);
   assert.deepEqual(log.records.filter((r) => r.level === 5), []);
+});
+
+test('an Apps-folder start runs the Windows directory\'s explorer.exe, never one a search finds first', { skip: standinOnly }, () => {
+  machine.setAppsFolder([['Zqx Shell', 'Zqx.Shell!App']]);
+  // A program named explorer.exe in the current folder, which a search of
+  // the bare name looks at before the system's folders.
+  const planted = machine.addProgram('Planted\\explorer.exe');
+  const cwd = process.cwd();
+  process.chdir(machine.hostPath('C:\\ZqxLaunch\\Planted'));
+  const cases = [
+    { directory: null, program: 'C:\\Windows\\explorer.exe', result: true },
+    { directory: 'D:\\WinNT', program: 'D:\\WinNT\\explorer.exe', result: true },
+    // Without the Windows directory nothing is started.
+    { directory: '', program: null, result: false },
+  ];
+  try {
+    for (const { directory, program, result } of cases) {
+      machine.setWindowsDirectory(directory);
+      log.clear();
+      const { result: started, launches } = recorded(() => addon.startApp('Zqx Shell'));
+      assert.equal(started, result, directory);
+      assert.deepEqual(launches.map((l) => [l.applicationName, l.commandLine, l.pid, l.error]),
+        program ? [[program, 'explorer.exe shell:AppsFolder\\Zqx.Shell!App', 0, 0]] : [], directory);
+      const errors = log.records.filter((r) => r.level === 5).map((r) => r.text.replace(/:\d+ /, ': '));
+      assert.deepEqual(errors, program ? [] : ['main LaunchApp: GetSystemWindowsDirectory error:2'], directory);
+    }
+    assert.deepEqual(machine.programRuns(planted), []);
+  } finally {
+    process.chdir(cwd);
+    machine.setWindowsDirectory(null);
+  }
 });
 
 test('a start whose program is missing is false with the Windows error code', { skip: standinOnly }, () => {
