@@ -4,8 +4,12 @@
 // checks what reaches the operating system; under Wine the real calls answer.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const machine = require('./support/machine');
-const { isWindows, load, logCollector } = require('./support/addon');
+const { isWindows, load, logCollector, programsDir } = require('./support/addon');
 
 machine.create();
 const addon = load();
@@ -177,6 +181,32 @@ test('an Apps-folder start runs the Windows directory\'s explorer.exe, never one
   } finally {
     process.chdir(cwd);
     machine.setWindowsDirectory(null);
+  }
+});
+
+test('under Windows an explorer.exe beside the caller and in its current folder is not the one started', {
+  skip: isWindows ? false : 'the stand-in\'s search is the test above; this one needs Windows\' own',
+}, async () => {
+  // startApp cannot reach an Apps-folder start here (Wine's Apps folder
+  // cannot be enumerated): a probe makes it as the module does, and a copy
+  // of the probe named explorer.exe beside it notes when it is run instead.
+  const probe = path.join(programsDir, 'launch_probe.exe');
+  assert.ok(fs.existsSync(probe), `${probe} is not built`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-explorer-'));
+  try {
+    fs.copyFileSync(probe, path.join(dir, 'launch_probe.exe'));
+    fs.copyFileSync(probe, path.join(dir, 'explorer.exe'));
+    const run = spawnSync(path.join(dir, 'launch_probe.exe'), ['Zqx.Probe!App'], { cwd: dir, encoding: 'utf8', windowsHide: true });
+    assert.equal(run.status, 0, run.stderr);
+    const lines = run.stdout.trim().split(/\r?\n/);
+    assert.match(lines[0], /^commonFunc 3 main LaunchApp:\d+ enter LaunchApp:commandLine=explorer\.exe shell:AppsFolder\\Zqx\.Probe!App$/);
+    assert.equal(lines.at(-1), 'result 1');
+    // A planted copy runs within a second or two of the start.
+    const marker = path.join(dir, 'planted-ran.txt');
+    for (let i = 0; i < 30 && !fs.existsSync(marker); i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(fs.existsSync(marker), false, 'the planted explorer.exe ran');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });
 
