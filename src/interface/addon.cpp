@@ -76,11 +76,11 @@ Napi::Value StartApp(const Napi::CallbackInfo& info) {
   const std::string displayName = ReadString(info, 0);
   const StartTarget target = FindStartTarget(displayName);
   if (target.kind == kAppsFolderTarget) {
-    const WString commandLine = StringToWstring("explorer.exe shell:AppsFolder\\" + target.text);
-    return Napi::Boolean::New(env, LaunchApp(commandLine));
+    return Napi::Boolean::New(env, LaunchAppsFolderEntry(target.text));
   }
   if (target.kind == kRegistryTarget) {
-    const std::string path = ExtractExePath(target.text);
+    // Tested as it will start: with its references expanded.
+    const std::string path = ProgramPathToStart(ExtractExePath(target.text));
     if (!path.empty() && PathExists(path)) {
       // The application is not waited for; a refused start still counts as made.
       Handle process(StartProcess(path, std::string()));

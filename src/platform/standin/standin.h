@@ -117,6 +117,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLen, L
                         int multiByteLen, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 
 // ---- files and disks -------------------------------------------------------
+#define MAX_PATH 260
+
 int _waccess(const WCHAR* path, int mode);
 BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
                          PULARGE_INTEGER totalFree);
@@ -153,8 +155,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPos
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 DWORD GetFileAttributesW(LPCWSTR fileName);
 
-// ---- environment and clock ---------------------------------------------------
-DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
+// ---- clock -------------------------------------------------------------------
 void GetSystemTimeAsFileTime(LPFILETIME time);
 
 // ---- threads, errors, handles, events, waits --------------------------------
@@ -318,6 +319,13 @@ typedef struct _OSVERSIONINFOW {
 } OSVERSIONINFOW, *LPOSVERSIONINFOW;
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
+// The shared Windows directory; its length, or the size needed (with the
+// terminator) when size is too small, or 0 on failure.
+UINT GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size);
+// %name% references replaced by the process environment's values; the units
+// written (with the terminator), the units needed when size is too small,
+// or 0 on failure.
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
