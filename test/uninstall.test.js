@@ -136,9 +136,10 @@ test('an uninstaller whose name ends in ".EXE" is found, started with its parame
 test('a declined elevation prompt gives "Cancel"', {
   skip: isWindows ? 'only the stand-in can be told to decline the elevation prompt' : false,
 }, async () => {
+  // Machine-wide: only such an entry's uninstaller asks for elevation.
   const uninstaller = machine.addRegistryProgram('hello-pipeline-uninstall-declined',
-    [{ deleteKeys: [machine.uninstallKey('user', subkey('Declined'))] }]);
-  register('Declined', { UninstallString: `"${uninstaller}"` });
+    [{ deleteKeys: [machine.uninstallKey('machine', subkey('Declined'))] }]);
+  register('Declined', { UninstallString: `"${uninstaller}"` }, 'machine');
   machine.declineElevation(true);
   try {
     const result = await uninstall(addon, appName('Declined')).outcome;
@@ -170,10 +171,10 @@ test('an uninstaller that removes the key after a while gives "Success", in each
 
 test('an application that stays registered gives "The app is still in registry!"', async () => {
   // Registered for the user and for the machine: the uninstaller removes the
-  // user's entry (the one found first and watched), the machine's stays.
-  const userKey = machine.uninstallKey('user', subkey('Twice'));
+  // machine's entry (the one found first and watched), the user's stays.
+  const machineKey = machine.uninstallKey('machine', subkey('Twice'));
   const uninstaller = machine.addRegistryProgram('hello-pipeline-uninstall-twice',
-    [{ wait: 500 }, { deleteKeys: [userKey] }]);
+    [{ wait: 500 }, { deleteKeys: [machineKey] }]);
   register('Twice', { UninstallString: `"${uninstaller}"` }, 'user');
   register('Twice', { UninstallString: `"${uninstaller}"` }, 'machine');
   log.clear();

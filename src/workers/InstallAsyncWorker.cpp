@@ -46,9 +46,15 @@ Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
     HELLO_LOG(LogLevel::Error, "StartInstallation", "displayName is empty");
     return RequestOutcome("Fail", "DisplayName is empty!", appName);
   }
+  // A per-user entry that the installer leaves as it was is not its work: any
+  // program of the user can write one under any name.
+  const PerUserEntries before = PerUserEntries::Read(appName, request.regPath);
   // Whether the installer started does not matter: only the registry decides.
   StartProcessAndWait(installPath, "");
-  AppRecord record = RegInquryInstallInfo(appName, request.regPath).record;
+  AppRecord record =
+      RegFindAppToStart(appName, request.regPath, [&](const FoundKey& key, HKEY open) {
+        return !before.Unchanged(key, open);
+      }).record;
   if (!record.empty()) {
     std::string displayName = RecordValue(record, "DisplayName");
     return RequestOutcome("Success", "NULL", std::move(displayName), std::move(record));

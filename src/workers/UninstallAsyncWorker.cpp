@@ -32,7 +32,7 @@ Outcome UninstallAsyncWorker::RunFlow(const Request& request, WatchStop& stop) {
 
 UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appName,
                                                         const std::string& regPath) {
-  FoundApp found = RegInquryInstallInfo(appName, regPath);
+  FoundApp found = RegFindAppToStart(appName, regPath);
   const AppRecord& record = found.record;
   const std::string& uninstallPath = RecordValue(record, "UninstallString");
   const std::string& uninstallRegHkey = RecordValue(record, "RegHkey");
@@ -70,7 +70,10 @@ Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& reques
               unquoted.c_str());
     return RequestOutcome("Fail", "Uninstall path is not exist!", appName);
   }
-  Handle process(StartProcess(exeFile, para));
+  // A per-user entry's uninstaller acts on the user's own install: elevated,
+  // it would run as another account, and any program of the user can name it.
+  Handle process(StartProcess(
+      exeFile, para, IsMachineWide(command.key) ? StartRights::Elevated : StartRights::User));
   if (!process) {
     HELLO_LOG(LogLevel::Info, "StartUninstallation",
               "Start uninstall process fail, displayName: %s", appName.c_str());
