@@ -28,6 +28,16 @@ Outcome InstallAsyncWorker::RunFlow(const Request& request, WatchStop&) {
   return StartInstallation(std::get<InstallRequest>(request));
 }
 
+// One installer path, however its letters and separators are written.
+std::string InstallAsyncWorker::SerialKey(const Request& request) const {
+  std::string key = std::get<InstallRequest>(request).installPath;
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
 Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
   const std::string& installPath = request.installPath;
   const std::string& appName = request.appName;

@@ -30,6 +30,11 @@ Outcome UninstallAsyncWorker::RunFlow(const Request& request, WatchStop& stop) {
   return StartUninstallation(std::get<UninstallRequest>(request), stop);
 }
 
+// One application: its display name, as the lookup compares it.
+std::string UninstallAsyncWorker::SerialKey(const Request& request) const {
+  return std::get<UninstallRequest>(request).appName;
+}
+
 UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appName,
                                                         const std::string& regPath) {
   FoundApp found = RegFindAppToStart(appName, regPath);
