@@ -67,8 +67,11 @@ test('a double uninstall starts one uninstaller at a time', async () => {
 
 test('installs of one installer path run one at a time; other installers beside them', async () => {
   const { file, release } = releaseFile('install');
-  const setup = machine.addRegistryProgram('hello-queue-setup', [{ waitFor: file }, { setKeys: { [key('Setup')]: { DisplayName: name('Setup') } } }]);
-  const other = machine.addRegistryProgram('hello-queue-setup-other', [{ waitFor: file }, { setKeys: { [key('Other')]: { DisplayName: name('Other') } } }]);
+  // Machine-wide: each run writes the same values, and Wine does not move a
+  // per-user key's time for a value written as it was.
+  const machineKey = (tag) => machine.uninstallKey('machine', `HelloQueue.${tag}`);
+  const setup = machine.addRegistryProgram('hello-queue-setup', [{ waitFor: file }, { setKeys: { [machineKey('Setup')]: { DisplayName: name('Setup') } } }]);
+  const other = machine.addRegistryProgram('hello-queue-setup-other', [{ waitFor: file }, { setKeys: { [machineKey('Other')]: { DisplayName: name('Other') } } }]);
   // The same path in another spelling is the same installer.
   const spellings = [setup, setup, ...(isWindows ? [] : [setup.replace(/\\/g, '/')])];
   log.clear();
