@@ -131,7 +131,10 @@ test('a declined elevation prompt: the registry alone decides', {
 }, async () => {
   const setup = machine.addRegistryProgram('hello-pipeline-setup-declined',
     [{ setKeys: { [appKey('Declined')]: { DisplayName: appName('Declined') } } }]);
-  machine.setKeys({ [appKey('Before')]: { DisplayName: appName('Before'), DisplayVersion: '1.0' } });
+  // Installed before, machine-wide: a per-user entry the installer leaves as
+  // it was is no proof of anything (test/elevation.test.js).
+  machine.setKeys({ [machine.uninstallKey('machine', 'HelloPipeline.Install.Before')]:
+    { DisplayName: appName('Before'), DisplayVersion: '1.0' } });
   machine.declineElevation(true);
   try {
     log.clear();
