@@ -78,8 +78,9 @@ Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& reques
   }
   // A per-user entry's uninstaller acts on the user's own install: elevated,
   // it would run as another account, and any program of the user can name it.
-  Handle process(StartProcess(
-      program.started, para, IsMachineWide(command.key) ? StartRights::Elevated : StartRights::User));
+  Handle process(
+      StartProcess(program.started, para,
+                   IsMachineWide(command.key) ? StartRights::Elevated : StartRights::User));
   if (!process) {
     HELLO_LOG(LogLevel::Info, "StartUninstallation",
               "Start uninstall process fail, displayName: %s", appName.c_str());
