@@ -6,16 +6,18 @@
 # as HELLO_ARCH=ARCH. Other ARGS starting with "-" are passed to node (e.g.
 # --test-name-pattern=foo); other ARGS are test files to run instead of
 # test/*.test.js.
-# A file whose first lines hold "hello-test: machine of its own" changes the
-# machine for every process on it (the registry stress): it runs beside the
-# others on a copy of the prefix, its own registry and wineserver, so that
-# neither waits for the other.
+# A file whose first lines hold "hello-test: registry of its own" writes
+# registry keys: it runs beside the others on a copy of the prefix, its own
+# registry and wineserver, so that no file waits for another's keys to go
+# (docs/wine.md). One whose first lines hold "hello-test: machine of its own"
+# changes the machine for every process on it (the registry stress): it runs
+# the same way, and the others yield the processor to it.
 # Ends with a line "N passed, N failed, N skipped"; exits non-zero if any
 # test failed or was cancelled, the run failed, or no test ran.
 # Env:
 #   HELLO_WIN_TEST_DIR   dir holding the *.test.js files (default: test)
 #   HELLO_WIN_TEST_MODE  runner (default): one `node --test` run (and one for
-#                        each file on a machine of its own);
+#                        each file on a registry or machine of its own);
 #                        files: each file on its own `node FILE` run, in turn
 #   HELLO_WIN_TEST_TIMEOUT_MS  per-test timeout (default 300000)
 #   HELLO_WINE_TIMEOUT   seconds for a whole node run (default 1800)
@@ -100,32 +102,40 @@ case "$mode" in
   runner)
     shared=()
     own=()
+    machine=()
     for f in "${files[@]}"; do
-      if head -n 20 "$f" | grep -q 'hello-test: machine of its own'; then own+=("$f"); else shared+=("$f"); fi
+      marker="$(head -n 20 "$f" | grep -o 'hello-test: [a-z ]* of its own' | head -n 1 || true)"
+      case "$marker" in
+        *'machine of its own') machine+=("$f") ;;
+        *'registry of its own') own+=("$f") ;;
+        *) shared+=("$f") ;;
+      esac
     done
+    # A file on a machine of its own is timed against another process (the
+    # stress against its churn): the others take the processor only when it
+    # does not, as if that file ran alone.
     own_runs=()
-    for f in "${own[@]}"; do
+    for f in "${machine[@]}" "${own[@]}"; do
       key="$(basename "$f" .test.js)"
-      hello_note "running $f on a machine of its own (report at the end)"
       ( hello_wine_own_prefix "$key" >"$tmp/$key.out" 2>&1 &&
           run_node "$tmp/$key.tap" --test "$f" >>"$tmp/$key.out" 2>&1 ) &
       own_runs+=("$!")
+      [ "${#machine[@]}" -eq 0 ] || run_with=(nice -n 19)
     done
+    [ "${#machine[@]}" -eq 0 ] || hello_note "running ${machine[*]} on a machine of its own (report at the end)"
+    [ "${#own[@]}" -eq 0 ] || hello_note "running ${#own[@]} file(s) each on a registry of its own (reports at the end)"
     # The runner's children talk to it over Wine's own pipes, which work;
     # only the top-level output must be a file (wine-node.sh does that).
     if [ "${#shared[@]}" -gt 0 ]; then
       hello_note "running ${#shared[@]} file(s) with node --test"
-      # A file on a machine of its own is timed against another process (the
-      # stress against its churn): the others take the processor only when it
-      # does not, as if that file ran alone.
-      [ "${#own[@]}" -eq 0 ] || run_with=(nice -n 19)
-      run_node "$tmp/shared.tap" --test "${shared[@]}"
+      # Where a file writes keys beside the others, its fixtures say so.
+      HELLO_WIN_SHARED_REGISTRY=1 run_node "$tmp/shared.tap" --test "${shared[@]}"
     fi
     # Not a bare wait: the desktop runs in the background too.
     for p in "${own_runs[@]}"; do wait "$p" || true; done
-    for f in "${own[@]}"; do
+    for f in "${machine[@]}" "${own[@]}"; do
       key="$(basename "$f" .test.js)"
-      hello_note "$f, on a machine of its own:"
+      hello_note "$f, on a copy of the prefix of its own:"
       cat "$tmp/$key.out"
       count "$f" "$tmp/$key.tap"
     done

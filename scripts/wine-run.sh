@@ -4,8 +4,9 @@
 #   hello_wine_prepare NAME   the Windows Node.js, the prefix and its desktop,
 #                             the module (HELLO_ADDON_PATH); NAME prefixes notes
 #   hello_wine_node ARGS...   node.exe in the prefix (scripts/wine-node.sh)
-#   hello_wine_own_prefix KEY in a subshell: a copy of the prefix, a machine of
-#                             its own, made current there with its desktop
+#   hello_wine_own_prefix KEY in a subshell: a fresh copy of the prefix, a
+#                             machine of its own, made current there with its
+#                             desktop
 #   hello_wine_cleanup        ends what runs in the prefix and in its copies;
 #                             hello_wine_prepare makes it the EXIT trap
 # A sourcing script that sets its own EXIT trap calls hello_wine_cleanup in it.
@@ -88,6 +89,10 @@ hello_wine_node() {
 hello_wine_own_prefix() {
   local from="$WINEPREFIX"
   export HELLO_WINEPREFIX="$from-own-$1" HELLO_WINEPREFIX_FROM="$from"
+  # Made anew from the prefix each time, so that it holds the prefix's machine
+  # and nothing an earlier run left in it.
+  [ ! -d "$HELLO_WINEPREFIX" ] || { WINEPREFIX="$HELLO_WINEPREFIX" timeout 30 wineserver -k >/dev/null 2>&1 || true; }
+  rm -rf "$HELLO_WINEPREFIX"
   # shellcheck source=wine-env.sh
   source "$hello_wine_here/wine-env.sh" --prefix || hello_die "could not prepare the Wine prefix $HELLO_WINEPREFIX"
   trap 'timeout 30 wineserver -k >/dev/null 2>&1 || true' EXIT
