@@ -29,11 +29,13 @@ hello_note() { echo "$hello_wine_name: $*"; }
 # waits for it forever. So it is started here, detached, and waited for; it
 # ends with the server.
 hello_wine_desktop() {
-  # The prefix's own (64-bit) desktop, whatever the run's architecture.
+  # The prefix's own (64-bit) desktop, whatever the run's architecture. It is
+  # there once the loader has become the Windows process: until then a test
+  # that needs it would start another one itself.
   "$HELLO_WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
   local p
-  for _ in $(seq 50); do
-    for p in $(pgrep -f 'explorer.exe /desktop' || true); do
+  for _ in $(seq 100); do
+    for p in $(pgrep -f '^C:.windows.system32.explorer.exe /desktop' || true); do
       if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
         return 0
       fi
