@@ -30,17 +30,14 @@ hello_note() { echo "$hello_wine_name: $*"; }
 # ends with the server.
 hello_wine_desktop() {
   # The prefix's own (64-bit) desktop, whatever the run's architecture. It is
-  # there once the loader has become the Windows process: until then a test
-  # that needs it would start another one itself.
+  # there once it has set up the display, which it records under the volatile
+  # HKLM\HARDWARE (a query does not start one): until then a test that needs
+  # it would start another one itself.
   "$HELLO_WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
-  local p
-  for _ in $(seq 100); do
-    for p in $(pgrep -f '^C:.windows.system32.explorer.exe /desktop' || true); do
-      if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-        return 0
-      fi
-    done
-    sleep 0.2
+  local t0=$SECONDS
+  while [ $((SECONDS - t0)) -lt 30 ]; do
+    "$HELLO_WINE64" reg query 'HKLM\HARDWARE\DEVICEMAP\VIDEO' </dev/null >/dev/null 2>&1 && return 0
+    sleep 0.1
   done
   hello_note "the desktop of $WINEPREFIX did not show up; going on without it"
 }
