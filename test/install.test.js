@@ -1,6 +1,7 @@
 'use strict';
 // The install request: its acknowledgement, the checks in their order, the
 // installer run to its end and the one lookup after it.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const machine = require('./support/machine');

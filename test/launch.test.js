@@ -2,6 +2,7 @@
 // Starting applications and reading the shell's Apps folder. The stand-in
 // records every process start and every COM initialisation, so the host run
 // checks what reaches the operating system; under Wine the real calls answer.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

@@ -3,6 +3,7 @@
 // each against its synchronous twin on the same machine, bad arguments, many
 // in flight beside a start held at its elevation prompt, and promises
 // abandoned by a worker thread that is terminated.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');

@@ -2,6 +2,7 @@
 // The uninstall request: its checks, the split of the uninstall command, the
 // start of the uninstaller, the wait for the application's key and the
 // lookup that decides.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
