@@ -6,6 +6,7 @@
 // their order, the user's entry first. The stand-in records the shell verb of
 // every start; Wine runs every process with full rights, so there the tests
 // tell by which program started and which key it removed.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const machine = require('./support/machine');

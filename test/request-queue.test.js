@@ -3,6 +3,7 @@
 // order, and requests for one application (uninstalls) or one installer path
 // (installs) one at a time, each later one with its own flow once the earlier
 // one has ended.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
