@@ -332,7 +332,8 @@ test('starts run two at a time on workers of their own, the rest wait their turn
     const starts = counts.map((_, i) => hello.promises.startApp(names.missing).then((value) => { counts[i] += 1; return value; }));
     const query = await hello.promises.getAppVersion(names.two, '');
     const results = await Promise.all(starts);
-    await delay(3000);
+    // An idle start worker ends after two seconds; a loaded machine may take a while to reap it.
+    for (let waited = 0; waited < 10000 && (waited < 3000 || probe.alive('starts') > 0); waited += 250) await delay(250);
     report({
       results: [...new Set(results)], counts: [...new Set(counts)], query, most: probe.most,
       elsewhere: probe.posted.filter(([pool, call]) => (pool === 'starts') !== (call === 'startApp')),
