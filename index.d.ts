@@ -251,7 +251,7 @@ declare global {
       /**
        * The addon.node file hello-addon loads, for packagers that move it;
        * nothing else is tried. Read once, when the package is first loaded
-       * (its promise forms' workers load the same file). A path into an
+       * (the companion module of its promise forms is looked for beside it). A path into an
        * app.asar is looked for in app.asar.unpacked first.
        */
       HELLO_ADDON_PATH?: string;

@@ -3,7 +3,8 @@
 // plus promise forms of the install and uninstall requests, and `promises`
 // (promises.js), the promise forms of every query and action, and watchApps
 // (lib/watch.js), the live inventory. lib/addon.js loads the module.
-const { addon, installApp, uninstallApp } = require('./lib/addon');
+const { addon } = require('./lib/addon');
+const { installApp, uninstallApp } = require('./lib/requests');
 
 // One assignment per name, so that ES module consumers see every name too
 // (Node.js finds the names of a CommonJS module by reading its source).
@@ -27,6 +28,6 @@ exports.watchApps = watchApps;
 // The companion module is loaded by the first watcher, not by the package.
 function watchApps(options) {
   const { createWatcher } = require('./lib/watch');
-  const { openNative } = require('./lib/watch-module');
-  return createWatcher(openNative, options);
+  const { openWatch } = require('./lib/companion');
+  return createWatcher(openWatch, options);
 }

@@ -4,7 +4,7 @@
 // location: the churn rate achieved (keys added plus deleted per second), the
 // calls made, the stable applications missed, and the median and longest list.
 //
-//   npm run bench:churn        Windows build under Wine (scripts/bench-churn.sh)
+//   npm run bench:churn        Windows build under Wine (scripts/wine/bench.sh churn)
 //   npm run bench:churn:host   host build on the stand-in
 // Env: HELLO_BENCH_SECONDS (per location, default 10), HELLO_BENCH_WRITERS
 // (writer processes per location, default 1), HELLO_BENCH_LOCATIONS (default
@@ -15,7 +15,7 @@ const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const machine = require('../test/support/machine');
 const { isWindows, load, logCollector } = require('../test/support/addon');
-const { startChurn, churnProgram } = require('../test/support/churn-writer');
+const { startChurn, churnProgram } = require('../test/support/churn-launcher');
 
 machine.create();
 const addon = load();

@@ -5,7 +5,7 @@
 // application did not find it ("Get uninstall path is empty!"), how many
 // installs did not find theirs, and the outcomes.
 //   node bench/mixed-requests.js              host build on the stand-in
-//   scripts/wine-node.sh bench/mixed-requests.js   (with HELLO_ADDON_PATH) under Wine
+//   scripts/wine/wine-node.sh bench/mixed-requests.js   (with HELLO_ADDON_PATH) under Wine
 // Env: HELLO_MIXED_COUNT (default 200 of each).
 const machine = require('../test/support/machine');
 const { isWindows, load } = require('../test/support/addon');

@@ -15,7 +15,7 @@
 // timer ticking meanwhile, and how long terminating a worker thread takes
 // with a query in flight.
 //
-//   npm run bench:promises        Windows build under Wine (scripts/bench-promises.sh)
+//   npm run bench:promises        Windows build under Wine (scripts/wine/bench.sh promises)
 //   npm run bench:promises:host   host build on the stand-in
 // Env: HELLO_BENCH_RUNS (default 15), HELLO_BENCH_FIRST_RUNS (default 5).
 const path = require('node:path');
@@ -25,11 +25,11 @@ const { performance, monitorEventLoopDelay } = require('node:perf_hooks');
 const { Worker } = require('node:worker_threads');
 const machine = require('../test/support/machine');
 const { isWindows } = require('../test/support/addon');
+const { inventoryKeys, inventoryQuery } = require('./support/inventory');
 
 const repo = path.join(__dirname, '..');
 const RUNS = Number(process.env.HELLO_BENCH_RUNS) || 15;
 const FIRST_RUNS = Number(process.env.HELLO_BENCH_FIRST_RUNS) || 5;
-const COUNTS = { user: 600, machine: 1800, machine32: 600 };
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
@@ -40,7 +40,8 @@ function threadCounts() {
   if (process.platform === 'linux') system = fs.readdirSync('/proc/self/task').length;
   let pools = null;
   try {
-    pools = require('../lib/promise-threads').promiseThreads();
+    const { promiseThreads } = require('../lib/companion');
+    if (typeof promiseThreads === 'function') pools = promiseThreads();
   } catch {
     // A package without native promise forms has none to count.
   }
@@ -87,7 +88,7 @@ if (childMode) {
 // One call of each form for the first-call and memory figures: nothing is
 // started (the name of startApp is not installed).
 function firstForms(tag) {
-  const query = Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`${tag} machine ${String(i * 89).padStart(4, '0')}`, '']));
+  const query = inventoryQuery(tag);
   const drive = isWindows ? (process.env.SystemDrive || 'C:') : 'C:\\';
   return [
     { name: 'getAllAppList', call: 'getAllAppList', args: [] },
@@ -127,31 +128,8 @@ async function residentChild(hello, tag) {
   console.log(JSON.stringify({ before, after, same, threadsBefore, threadsSoon, threadsLater }));
 }
 
-function fixture(tag) {
-  const keys = {};
-  for (const [location, count] of Object.entries(COUNTS)) {
-    for (let i = 0; i < count; i++) {
-      const n = String(i).padStart(4, '0');
-      keys[machine.uninstallKey(location, `${tag}-${n}`)] = {
-        DisplayName: `${tag} ${location} ${n}`,
-        DisplayVersion: `1.${i}.0`,
-        Publisher: 'Hello Bench',
-        DisplayIcon: `C:\\Program Files\\${tag}\\app${n}.exe,0`,
-        UninstallString: `"C:\\Program Files\\${tag}\\unins${n}.exe" /S`,
-      };
-    }
-  }
-  return keys;
-}
-
 function cases(hello, tag) {
-  const names = [];
-  for (const [location, count] of Object.entries(COUNTS)) {
-    for (const i of [1, Math.floor(count / 2), count - 2]) names.push(`${tag} ${location} ${String(i).padStart(4, '0')}`);
-  }
-  while (names.length < 17) names.push(`${tag} machine ${String(names.length * 97 + 3).padStart(4, '0')}`);
-  names.push(`${tag} not installed 1`, `${tag} not installed 2`, `${tag} not installed 3`);
-  const query = Object.fromEntries(names.map((n) => [n, '']));
+  const query = inventoryQuery(tag);
   const missing = `${tag} not installed`;
   return [
     { name: 'getAllAppList (3,000 keys)', sync: () => hello.getAllAppList(), promise: () => hello.promises.getAllAppList() },
@@ -192,7 +170,7 @@ async function main() {
   if (!isWindows) machine.addDrive('C');
   const hello = require(repo);
   const tag = `zzHelloPromBench${process.pid.toString(36)}x${Date.now().toString(36)}`;
-  const keys = fixture(tag);
+  const keys = inventoryKeys(tag);
   const program = machine.addProgram('ZqxBench\\slowstart.exe');
   const startName = `${tag} zz start`;
   // Found last: the lookup scans all three locations before it.
@@ -347,16 +325,16 @@ async function main() {
   }
 }
 
-// 1,000 query promises made at once, a mix of every query form (one in 20 a
-// 3,000-key getAllAppList): each settles once with the synchronous answer;
-// the event loop's delay meanwhile.
+// 1,000 query promises made at once, a mix of every query form: one in 50
+// each a 3,000-key getAllAppList, a 20-name getMultiAppInfo and a lookup
+// that scans the locations, the rest the machine's facts, the Apps folder and
+// free space. Each settles once with the synchronous answer; the event loop's
+// delay meanwhile.
 async function concurrent(hello, tag) {
   const forms = firstForms(tag).filter((f) => f.call !== 'startApp');
-  const calls = Array.from({ length: 1000 }, (_, i) => {
-    if (i % 20 === 0) return forms[0];
-    const others = forms.slice(1);
-    return others[i % others.length];
-  });
+  const heavy = forms.filter((f) => ['getAllAppList', 'getMultiAppInfo', 'getAppVersion'].includes(f.call));
+  const light = forms.filter((f) => !heavy.includes(f));
+  const calls = Array.from({ length: 1000 }, (_, i) => (i % 50 < heavy.length ? heavy[i % 50] : light[i % light.length]));
   const expected = new Map(forms.map((f) => [f, hello[f.call](...f.args)]));
   // Free space moves while other processes write: a figure within 1% is the same.
   const same = (f, value) => (f.call === 'getDiskCapacity'
@@ -376,7 +354,7 @@ async function concurrent(hello, tag) {
   await new Promise((resolve) => setTimeout(resolve, 50));
   const once = settled.every((n) => n === 1);
   const max = histogram.max / 1e6;
-  console.log(`1,000 query promises at once (${calls.filter((f) => f === forms[0]).length} of them getAllAppList): ` +
+  console.log(`1,000 query promises at once (${calls.filter((f) => heavy.includes(f)).length} of them over the 3,000 keys): ` +
     `all settled in ${took.toFixed(0)} ms, ${once ? 'each once' : 'NOT each once'}, ` +
     `${wrong === 0 ? 'all equal to' : `${wrong} NOT equal to`} the synchronous answers; ` +
     `loop delay max ${max.toFixed(1)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(1)} ms`);

@@ -5,7 +5,7 @@
 // `reg query /s` (Windows only); then getMultiAppInfo with 20,013 names against
 // 20,000 subkeys (HELLO_BENCH_BATCH=0 leaves it out). Prints medians and ratios.
 //
-//   npm run bench:registry        Windows build under Wine (scripts/bench-registry.sh)
+//   npm run bench:registry        Windows build under Wine (scripts/wine/bench.sh registry)
 //   npm run bench:registry:host   host build on the stand-in, for a quick figure
 // Env: HELLO_BENCH_RUNS (default 15), HELLO_NATIVE_REG (native-reg's directory;
 // set by the script).
@@ -13,40 +13,29 @@ const { spawnSync } = require('node:child_process');
 const { performance } = require('node:perf_hooks');
 const machine = require('../test/support/machine');
 const { isWindows, load } = require('../test/support/addon');
+const { inventoryKeys, inventoryQuery } = require('./support/inventory');
 
 machine.create();
 const addon = load();
 const RUNS = Number(process.env.HELLO_BENCH_RUNS) || 15;
 const tag = `zzHelloBench${process.pid.toString(36)}x${Date.now().toString(36)}`;
-const COUNTS = { user: 600, machine: 1800, machine32: 600 };
 const { reg } = machine;
 
+// The benchmarks' inventory, with a few long and odd entries, as real machines
+// have.
 function fixture() {
-  const keys = {};
-  for (const [location, count] of Object.entries(COUNTS)) {
-    for (let i = 0; i < count; i++) {
-      const n = String(i).padStart(4, '0');
-      const values = {
-        DisplayName: `${tag} ${location} ${n}`,
-        DisplayVersion: `1.${i}.0`,
-        Publisher: 'Hello Bench',
-        DisplayIcon: `C:\\Program Files\\${tag}\\app${n}.exe,0`,
-        UninstallString: `"C:\\Program Files\\${tag}\\unins${n}.exe" /S`,
-      };
-      // A few long and odd ones, as real machines have.
-      if (i % 97 === 5) {
-        values.DisplayIcon = `C:\\${'deep\\'.repeat(100)}app.exe`;
-        values.UninstallString = `MsiExec.exe /X{${'0'.repeat(36)}} ${'/quiet '.repeat(200)}`;
-      }
-      if (i % 101 === 7) values.DisplayIcon = reg.expand('%ProgramFiles%\\Hello\\app.exe');
-      if (i % 103 === 9) values.DisplayVersion = reg.dword(0x00320031);
-      if (i % 211 === 11) delete values.DisplayName;
-      if (i % 307 === 13) values.DisplayName = '';
-      if (i % 401 === 17) values.DisplayName = `  ${tag} ${location} ${n}\t`;
-      keys[machine.uninstallKey(location, `${tag}-${n}`)] = values;
+  return inventoryKeys(tag, (values, i, location) => {
+    const n = String(i).padStart(4, '0');
+    if (i % 97 === 5) {
+      values.DisplayIcon = `C:\\${'deep\\'.repeat(100)}app.exe`;
+      values.UninstallString = `MsiExec.exe /X{${'0'.repeat(36)}} ${'/quiet '.repeat(200)}`;
     }
-  }
-  return keys;
+    if (i % 101 === 7) values.DisplayIcon = reg.expand('%ProgramFiles%\\Hello\\app.exe');
+    if (i % 103 === 9) values.DisplayVersion = reg.dword(0x00320031);
+    if (i % 211 === 11) delete values.DisplayName;
+    if (i % 307 === 13) values.DisplayName = '';
+    if (i % 401 === 17) values.DisplayName = `  ${tag} ${location} ${n}\t`;
+  });
 }
 
 function median(times) {
@@ -102,13 +91,7 @@ function main() {
   console.log(`filled ${Object.keys(keys).length} Uninstall subkeys (${expected} listed) in ${(t.ms / 1000).toFixed(1)} s; ` +
     `${RUNS} runs each, ${isWindows ? 'Windows build' : 'host build on the stand-in'}`);
   try {
-    const queryNames = [];
-    for (const [location, count] of Object.entries(COUNTS)) {
-      for (const i of [1, Math.floor(count / 2), count - 2]) queryNames.push(`${tag} ${location} ${String(i).padStart(4, '0')}`);
-    }
-    while (queryNames.length < 17) queryNames.push(`${tag} machine ${String(queryNames.length * 97 + 3).padStart(4, '0')}`);
-    queryNames.push(`${tag} not installed 1`, `${tag} not installed 2`, `${tag} not installed 3`);
-    const query = Object.fromEntries(queryNames.map((n) => [n, '']));
+    const query = inventoryQuery(tag);
 
     const nativeReg = isWindows && process.env.HELLO_NATIVE_REG ? require(process.env.HELLO_NATIVE_REG) : null;
     const cases = [

@@ -8,7 +8,7 @@
 // applications: each start looks it up in full and starts nothing (a found one
 // would start a thousand programs).
 //
-//   npm run bench:starts        Windows build under Wine (scripts/bench-starts.sh)
+//   npm run bench:starts        Windows build under Wine (scripts/wine/bench.sh starts)
 //   npm run bench:starts:host   host build on the stand-in
 // Env: HELLO_BENCH_STARTS (default 1000), HELLO_BENCH_RUNS (default 15).
 const path = require('node:path');

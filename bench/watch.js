@@ -3,9 +3,8 @@
 // JavaScript thread's time per change event, watcher.apps() against a cold
 // getAllAppList(), and the CPU of an idle watcher. Prints its figures.
 //
-//   node bench/watch.js                       host build on the stand-in
-//   bash scripts/wine-node.sh bench/watch.js  Windows build under Wine (PREBUILDS_ONLY=1,
-//                                             HELLO_ADDON_PATH the prebuild's Windows path)
+//   node bench/watch.js    host build on the stand-in
+//   npm run bench:watch    Windows build under Wine (scripts/wine/bench.sh watch)
 // Env: HELLO_BENCH_DEBOUNCE (default 100), HELLO_BENCH_ROUNDS (latency rounds,
 // default 8), HELLO_BENCH_IDLE_SECONDS (seconds with an idle watcher open,
 // and as many with it closed; default 60, 0 leaves it out),

@@ -3,7 +3,12 @@
 #   hello_core     src/common and src/workers: platform-independent C++ that
 #                  calls the Win32 seam and node-addon-api
 #   hello_standin  src/platform/standin, our Win32 subset for other hosts
-# Sources are listed, not globbed: a new file is added here. Both are
+#   hello_apps_core  src/workers/apps: the companion module's native side,
+#                  over hello_core
+#   hello_interface  what of src/interface both modules use: the JavaScript
+#                  results and their builders, initLogger's destination and
+#                  the bridge between the modules' Loggers
+# Sources are listed, not globbed: a new file is added here. All are
 # position-independent, to go into a shared module.
 # Needs HELLO_REPO (the checkout) and HELLO_NODE_INCLUDES.
 if(TARGET hello_core)
@@ -24,9 +29,15 @@ set(HELLO_CORE_SOURCES
     src/common/Text.cpp
     src/workers/BlurWorker.cpp
     src/workers/InstallAsyncWorker.cpp
-    src/workers/RegistrySyncWorker.cpp
+    src/workers/AppListing.cpp
+    src/workers/AppLookup.cpp
+    src/workers/AppsFolderList.cpp
+    src/workers/InventoryKeys.cpp
+    src/workers/MachineIdentity.cpp
     src/workers/RequestRunner.cpp
-    src/workers/UninstallAsyncWorker.cpp)
+    src/workers/StartApp.cpp
+    src/workers/UninstallAsyncWorker.cpp
+    src/workers/UninstallWait.cpp)
 set(HELLO_STANDIN_SOURCES
     src/platform/standin/core.cpp
     src/platform/standin/event.cpp
@@ -39,8 +50,20 @@ set(HELLO_STANDIN_SOURCES
     src/platform/standin/shell.cpp
     src/platform/standin/system.cpp
     src/platform/standin/text.cpp)
+set(HELLO_APPS_CORE_SOURCES
+    src/workers/apps/promises/CallPool.cpp
+    src/workers/apps/promises/Caller.cpp
+    src/workers/apps/watch/InventoryWatch.cpp
+    src/workers/apps/watch/ListDelta.cpp)
 list(TRANSFORM HELLO_CORE_SOURCES PREPEND ${HELLO_REPO}/)
 list(TRANSFORM HELLO_STANDIN_SOURCES PREPEND ${HELLO_REPO}/)
+set(HELLO_INTERFACE_SOURCES
+    src/interface/inventory_results.cpp
+    src/interface/LogBridge.cpp
+    src/interface/LogDestination.cpp
+    src/interface/ResultObject.cpp)
+list(TRANSFORM HELLO_APPS_CORE_SOURCES PREPEND ${HELLO_REPO}/)
+list(TRANSFORM HELLO_INTERFACE_SOURCES PREPEND ${HELLO_REPO}/)
 
 # Warnings, and on GCC and clang hidden symbols: only a module's registration
 # is ever exported.
@@ -79,4 +102,20 @@ else()
   hello_code_options(hello_standin)
   target_link_libraries(hello_standin PUBLIC Threads::Threads)
   target_link_libraries(hello_core PUBLIC hello_standin)
+endif()
+
+add_library(hello_apps_core STATIC ${HELLO_APPS_CORE_SOURCES})
+set_target_properties(hello_apps_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
+hello_code_options(hello_apps_core)
+target_link_libraries(hello_apps_core PUBLIC hello_core)
+if(WIN32)
+  set_property(TARGET hello_apps_core PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
+endif()
+
+add_library(hello_interface STATIC ${HELLO_INTERFACE_SOURCES})
+set_target_properties(hello_interface PROPERTIES POSITION_INDEPENDENT_CODE ON)
+hello_code_options(hello_interface)
+target_link_libraries(hello_interface PUBLIC hello_core)
+if(WIN32)
+  set_property(TARGET hello_interface PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
 endif()

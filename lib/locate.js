@@ -92,7 +92,7 @@ function mismatch(file, platform, arch) {
 
 // A prebuilt Node-API module for the target in <root>/prebuilds, or null:
 // hello-addon.<tags>.node, picked by its name, since the folder also holds the
-// companion module behind watchApps (hello-watch.napi.node). `tried` collects
+// companion module behind watchApps (hello-apps.napi.node). `tried` collects
 // where it looked and why nothing there would do.
 function findPrebuild(root, platform, arch, tried = []) {
   for (const folder of placesOf(path.join(root, 'prebuilds', `${platform}-${arch}`))) {

@@ -2,20 +2,22 @@
 // The live inventory: a watcher that holds what getAllAppList() would give
 // now and tells what changed, without polling.
 //
-// The native side (the companion module, lib/watch-module.js) watches the
+// The native side (the companion module, lib/companion.js) watches the
 // three Uninstall locations on a thread of its own. It sends each location's
 // whole list once (the snapshot), then for each rescan that changed a list
-// only what changed in it (a delta, below). Here deltas are gathered for
-// `debounce` milliseconds from the first one and applied; an event compares,
-// for each name a delta touched, its versions before and after, in list order
-// over the three locations: an entry is known by its "DisplayName", a name
-// listed more than once is matched in list order, and a name whose
-// "DisplayVersion" changed is `updated`. The work per event is in proportion
-// to the change, not to the inventory.
+// only what changed in it (a delta, read by lib/delta.js). Here deltas are
+// gathered for `debounce` milliseconds from the first one and applied; an
+// event compares, for each name a delta touched, its versions before and
+// after, in list order over the three locations: an entry is known by its
+// "DisplayName", a name listed more than once is matched in list order, and a
+// name whose "DisplayVersion" changed is `updated`. The work per event is in
+// proportion to the change, not to the inventory.
 //
 // `createWatcher(open, options)` takes the native side as `open(onMessage)`,
 // so that a test can feed it texts of its own.
 const { EventEmitter } = require('node:events');
+const { parseList, parseDelta } = require('./delta');
+const { readOptions } = require('./watch-options');
 
 // Where each location's list stands in getAllAppList(): the current user's,
 // all users' 64-bit, all users' 32-bit.
@@ -24,52 +26,6 @@ const LOCATIONS = [
   'HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall',
   'HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall',
 ];
-
-const DEFAULT_DEBOUNCE = 100;
-// What setTimeout takes without turning it into 1 ms.
-const MAX_DEBOUNCE = 2 ** 31 - 1;
-
-// A location's list as the native side sends it: name, U+0000, version,
-// U+0000, and so on (a registry text read up to its first NUL holds none).
-function parseList(text) {
-  const entries = [];
-  if (text.length === 0) return entries;
-  const parts = text.split('\0');
-  for (let i = 0; i + 1 < parts.length; i += 2) {
-    entries.push({ DisplayName: parts[i], DisplayVersion: parts[i + 1] });
-  }
-  return entries;
-}
-
-function encodeList(entries) {
-  return entries.map((e) => `${e.DisplayName}\0${e.DisplayVersion}\0`).join('');
-}
-
-// A delta as the native side sends it: hunks in list order, each "at",
-// "removed", "inserted", then a rank for each removed entry (how many entries
-// of its name come before it in the old list of the location), then name,
-// version and rank (in the new list) for each inserted one; every field ends
-// with U+0000. Entries [at, at + removed) of the old list give way to the
-// inserted ones.
-function parseDelta(text) {
-  const fields = text.split('\0');
-  const hunks = [];
-  let i = 0;
-  while (i + 3 < fields.length) {
-    const at = Number(fields[i]);
-    const removed = Number(fields[i + 1]);
-    const count = Number(fields[i + 2]);
-    i += 3;
-    const ranks = fields.slice(i, i + removed).map(Number);
-    i += removed;
-    const inserted = new Array(count);
-    for (let k = 0; k < count; ++k, i += 3) {
-      inserted[k] = { DisplayName: fields[i], DisplayVersion: fields[i + 1], rank: Number(fields[i + 2]) };
-    }
-    hunks.push({ at, ranks, inserted });
-  }
-  return hunks;
-}
 
 // The change of one name: its versions before and after, each in list order.
 function diffVersions(name, before, after, change) {
@@ -81,39 +37,6 @@ function diffVersions(name, before, after, change) {
   }
   for (let k = common; k < after.length; ++k) change.added.push({ DisplayName: name, DisplayVersion: after[k] });
   for (let k = common; k < before.length; ++k) change.removed.push({ DisplayName: name, DisplayVersion: before[k] });
-}
-
-function invalidArg(message) {
-  const error = new TypeError(message);
-  error.code = 'ERR_INVALID_ARG_TYPE';
-  return error;
-}
-
-function readOptions(options) {
-  if (options === undefined || options === null) options = {};
-  if (typeof options !== 'object') {
-    throw invalidArg(`watchApps: options must be an object, not ${describe(options)}`);
-  }
-  let { debounce = DEFAULT_DEBOUNCE, persistent = true } = options;
-  if (typeof debounce !== 'number' || Number.isNaN(debounce)) {
-    throw invalidArg(`watchApps: options.debounce must be a number of milliseconds, not ${describe(debounce)}`);
-  }
-  if (!(debounce >= 0 && debounce <= MAX_DEBOUNCE)) {
-    const error = new RangeError(`watchApps: options.debounce must be from 0 to ${MAX_DEBOUNCE} ms, not ${debounce}`);
-    error.code = 'ERR_OUT_OF_RANGE';
-    throw error;
-  }
-  if (typeof persistent !== 'boolean') {
-    throw invalidArg(`watchApps: options.persistent must be a boolean, not ${describe(persistent)}`);
-  }
-  return { debounce, persistent };
-}
-
-function describe(value) {
-  if (value === null) return 'null';
-  if (typeof value === 'string') return `the string ${JSON.stringify(value)}`;
-  if (typeof value === 'object' || typeof value === 'function') return `an ${typeof value}`;
-  return `${typeof value} ${String(value)}`;
 }
 
 function locationError(location, { code, message }) {
@@ -261,4 +184,4 @@ function createWatcher(open, options) {
   return new AppWatcher(open, options);
 }
 
-module.exports = { createWatcher, AppWatcher, parseList, parseDelta, encodeList, readOptions, LOCATIONS };
+module.exports = { createWatcher, AppWatcher, LOCATIONS };

@@ -3,7 +3,7 @@
 # ia32) and strips a copy of each into prebuilds/win32-<arch>/, the prebuilt
 # modules that npm pack ships and that the package loads by the host's
 # process.arch: addon.node into hello-addon.napi.node, and the companion
-# module behind watchApps, watch.node, into hello-watch.napi.node.
+# module "HelloApps", apps.node, into hello-apps.napi.node.
 #   x64    mingw-w64 x86_64  -> build-win/Release/addon.node
 #   ia32   mingw-w64 i686    -> build-win-ia32/Release/addon.node
 #   arm64  the Zig toolchain, built by scripts/build-zig.sh aarch64
@@ -53,8 +53,10 @@ build_mingw() { # ARCH TRIPLET DEBIAN-SUFFIX BUILD-DIR
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$PWD/$dir/Release" \
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$PWD/$dir/Release" >/dev/null
   cmake --build "$dir" --parallel "$(nproc)"
+  # Only what this build makes is packed: no module of another name stays.
+  rm -f "prebuilds/win32-$arch/"*.napi.node
   strip_into "$triplet-strip" "$dir/Release/addon.node" "$arch" hello-addon.napi.node
-  strip_into "$triplet-strip" "$dir/Release/watch.node" "$arch" hello-watch.napi.node
+  strip_into "$triplet-strip" "$dir/Release/apps.node" "$arch" hello-apps.napi.node
 }
 
 if [ -n "$pack" ] && [[ " ${pack_archs[*]} " != *" arm64 "* ]]; then
@@ -73,7 +75,7 @@ for arch in "${archs[@]}"; do
         die "arm64: scripts/build-zig.sh not found; the arm64 module is built by the Zig route"
       rm -f prebuilds/win32-arm64/*.napi.node
       bash scripts/build-zig.sh aarch64 || die "arm64: scripts/build-zig.sh aarch64 failed"
-      for m in hello-addon hello-watch; do
+      for m in hello-addon hello-apps; do
         [ -f "prebuilds/win32-arm64/$m.napi.node" ] ||
           die "arm64: scripts/build-zig.sh left no prebuilds/win32-arm64/$m.napi.node"
       done

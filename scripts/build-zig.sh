@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows modules with the Zig toolchain:
 #   scripts/build-zig.sh <aarch64|x86_64>
-# into build-zig-<arch>/Release/ (addon.node and the companion watch.node, with
+# into build-zig-<arch>/Release/ (addon.node and the companion apps.node, with
 # their PDBs and the test programs beside them), and strips copies into
-# build-zig-<arch>/Release/hello-addon.napi.node and hello-watch.napi.node.
+# build-zig-<arch>/Release/hello-addon.napi.node and hello-apps.napi.node.
 # For aarch64 those are also the ARM64 prebuilds in prebuilds/win32-arm64/;
 # the x86_64 build exists to prove the route under Wine (scripts/test-zig.sh),
 # so it never replaces the x64 prebuilds, which mingw-w64 makes.
@@ -47,5 +47,5 @@ strip_into() {
   fi
 }
 strip_into addon.node hello-addon.napi.node
-strip_into watch.node hello-watch.napi.node
+strip_into apps.node hello-apps.napi.node
 echo "build-zig: $arch in $(($(date +%s) - t0))s"

@@ -10,7 +10,7 @@
 // every architecture), import eagerly only Windows system DLLs, bind
 // "node.exe" only through the delay-load table, and delay-import only names
 // that the real node.exe of its architecture exports (the node-win-* package,
-// fetched into the cache by scripts/fetch-node-win.sh; --no-node-exe leaves
+// fetched into the cache by scripts/wine/fetch-node-win.sh; --no-node-exe leaves
 // that rule out). Stripped: no debug sections. Prints one line per file and
 // rule broken, and exits non-zero if any was.
 const fs = require('node:fs');
@@ -31,7 +31,7 @@ const isSystemDll = (dll) => SYSTEM_DLLS.includes(dll.toLowerCase()) || /^api-ms
 // the version script that lists what the module exports.
 const MODULES = [
   { prebuild: 'hello-addon.napi.node', built: 'addon.node', versionScript: 'cmake/exports.map' },
-  { prebuild: 'hello-watch.napi.node', built: 'watch.node', versionScript: 'cmake/watch-exports.map' },
+  { prebuild: 'hello-apps.napi.node', built: 'apps.node', versionScript: 'cmake/apps-exports.map' },
 ];
 function moduleOf(file) {
   const name = path.basename(file);
@@ -176,7 +176,7 @@ function cachedNodeExe(arch) {
 const fetched = new Map();
 function fetchNodeExe(arch) {
   if (!fetched.has(arch)) {
-    fetched.set(arch, execFileSync('bash', [path.join(repo, 'scripts', 'fetch-node-win.sh')],
+    fetched.set(arch, execFileSync('bash', [path.join(repo, 'scripts', 'wine', 'fetch-node-win.sh')],
       { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'], env: { ...process.env, HELLO_ARCH: arch } }).trim());
   }
   return fetched.get(arch);

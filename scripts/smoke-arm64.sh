@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Smoke test of the ARM64 Windows module where no ARM64 Windows machine is:
 # Debian's arm64 Wine under qemu-user runs our own Node-API host
-# (test/native/napi_host.cpp, built by scripts/build-zig.sh aarch64), which
+# (test/native/napi_host/napi_host.cpp, built by scripts/build-zig.sh aarch64), which
 # loads the module, lists its exports and calls several of them; the host
 # without napi_create_double must see that call fail and the rest answer; the
-# companion module (hello-watch.napi.node beside it) must register.
+# companion module (hello-apps.napi.node beside it) must register.
 #   scripts/smoke-arm64.sh [MODULE]   (default: the ARM64 prebuild)
 # Prints each host's output and its time; exits non-zero on any difference.
 #
@@ -197,9 +197,9 @@ run_host napi_host_lacking.exe \
   getDeviceId 'getDiskCapacity:"C:\"' getAppVersion:1 getDeviceId
 
 # The companion module registers under its own name.
-module="$(dirname "$module")/hello-watch.napi.node"
+module="$(dirname "$module")/hello-apps.napi.node"
 [ -f "$module" ] || die "no companion module at $module"
-run_host napi_host.exe 'module HelloWatch exports: subscribe,unsubscribe' done --
+run_host napi_host.exe 'module HelloApps exports: subscribe,unsubscribe' done --
 
 note "whole run $(($(date +%s) - t_start))s"
 [ "$failed" -eq 0 ] || die "the ARM64 smoke test failed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Zig toolchain's own test: npm run test:zig
 #  1. the x86_64 build from the Zig toolchain files passes the Windows suite
-#     under Wine, tested as the x64 prebuild (scripts/test-windows.sh with
+#     under Wine, tested as the x64 prebuild (scripts/wine/test-windows.sh with
 #     HELLO_WIN_ADDON), so the route itself is proved where Windows code runs;
 #  2. the aarch64 build from the same route gives ARM64 modules that pass the
 #     prebuild checks (scripts/check-prebuilds.js);
@@ -21,7 +21,7 @@ t0=$(date +%s)
 bash scripts/build-zig.sh x86_64
 step "the x86_64 build" "$t0"
 t0=$(date +%s)
-HELLO_WIN_ADDON=build-zig-x86_64/Release/hello-addon.napi.node bash scripts/test-windows.sh
+HELLO_WIN_ADDON=build-zig-x86_64/Release/hello-addon.napi.node bash scripts/wine/test-windows.sh
 step "the Windows suite on the x86_64 zig build" "$t0"
 
 t0=$(date +%s)
@@ -31,7 +31,7 @@ step "the aarch64 build" "$t0"
 # ARM64, its registration entries alone exported, node.exe bound only by
 # delay-load and by names the ARM64 node.exe exports.
 node scripts/check-prebuilds.js prebuilds/win32-arm64/hello-addon.napi.node=arm64 \
-  prebuilds/win32-arm64/hello-watch.napi.node=arm64 || die "the ARM64 modules fail the prebuild checks"
+  prebuilds/win32-arm64/hello-apps.napi.node=arm64 || die "the ARM64 modules fail the prebuild checks"
 module=prebuilds/win32-arm64/hello-addon.napi.node
 
 t0=$(date +%s)

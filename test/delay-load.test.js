@@ -2,7 +2,7 @@
 // The module's Node-API imports are bound when first called, against whatever
 // executable loaded it. A host that lacks one of them must see the call that
 // needs it fail with an error, and the module go on answering the rest.
-// Windows only: our own small host (test/native/napi_host.cpp), whole and
+// Windows only: our own small host (test/native/napi_host/), whole and
 // without napi_create_double, loads the module under test.
 const test = require('node:test');
 const assert = require('node:assert/strict');

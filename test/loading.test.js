@@ -58,10 +58,10 @@ test('the header check: a build made for another platform or architecture never 
     // A tree installed on Linux, run on Linux and (packaged) on Windows.
     { files: { [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64' }, on: 'linux-x64', loads: RELEASE },
     { files: { [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },
-    // Another module of the package beside the prebuild (the watch module) is
+    // Another module of the package beside the prebuild (the companion module) is
     // never taken for it, whatever its name sorts as.
-    { files: { '<pkg>/prebuilds/win32-x64/aa-watch.napi.node': 'pe-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },
-    { files: { '<pkg>/prebuilds/win32-x64/hello-watch.napi.node': 'pe-x64' }, on: 'win32-x64', loads: null },
+    { files: { '<pkg>/prebuilds/win32-x64/aa-apps.napi.node': 'pe-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },
+    { files: { '<pkg>/prebuilds/win32-x64/hello-apps.napi.node': 'pe-x64' }, on: 'win32-x64', loads: null },
     // A Windows build of its own comes first there; an arm64 one does not.
     { files: { [RELEASE]: 'pe-x64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: RELEASE },
     { files: { [RELEASE]: 'pe-arm64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },

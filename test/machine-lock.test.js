@@ -16,7 +16,7 @@ const lockFile = () => path.join(dir, `turn-${files++}.lock`);
 
 // Starts a holder; resolves once it holds the lock.
 function holder(file, how) {
-  const child = spawn(process.execPath, [path.join(__dirname, 'support', 'lock-holder.js'), file, how],
+  const child = spawn(process.execPath, [path.join(__dirname, 'support', 'children', 'lock-holder.js'), file, how],
     { stdio: ['ignore', 'pipe', 'pipe'], windowsHide: true });
   // 'close': its output has all arrived too.
   const exited = new Promise((resolve) => child.on('close', (code, signal) => resolve({ code, signal })));

@@ -25,12 +25,12 @@ test('exports are the twelve functions in order, each named after its export', (
 });
 
 const repo = path.join(__dirname, '..');
-// The "Hello" module and its companion behind watchApps ("HelloWatch"), each
+// The "Hello" module and its companion "HelloApps", each
 // with its load-time constructor's entry and the standard entry point by which
 // a later load registers it once the constructor's registration is gone.
 const modules = [
   { registration: ['_register_Hello_', 'napi_register_module_v1'], host: 'addon.node', prebuild: 'hello-addon.napi.node' },
-  { registration: ['_register_HelloWatch_', 'napi_register_module_v1'], host: 'watch.node', prebuild: 'hello-watch.napi.node' },
+  { registration: ['_register_HelloApps_', 'napi_register_module_v1'], host: 'apps.node', prebuild: 'hello-apps.napi.node' },
 ];
 const hostRun = isWindows ? 'export and import tables are read by the host run (host tools)' : false;
 

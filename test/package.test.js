@@ -179,8 +179,9 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
   const [pack] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'],
     { cwd: repo, encoding: 'utf8' }));
   const files = pack.files.map((f) => f.path);
-  for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'lib/pool.js', 'lib/worker.js',
-    'lib/watch.js', 'lib/watch-module.js', 'src/interface/watch/HelloWatch.cpp', 'cmake/watch-exports.map',
+  for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'lib/companion.js', 'src/interface/apps/promises/PromiseForms.cpp',
+    'lib/addon.js', 'lib/requests.js', 'lib/companion.js', 'lib/watch.js', 'lib/delta.js', 'lib/watch-options.js',
+    'src/interface/apps/HelloApps.cpp', 'cmake/apps-exports.map',
     'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',
     'src/interface/addon.cpp', 'src/platform/standin/standin.h', 'cmake/mingw-w64-x86_64.cmake',
     'cmake/mingw-w64-i686.cmake',
@@ -190,8 +191,15 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
   }
   const strays = files.filter((f) => /^(build|build-[^/]*|node_modules|test|bench|\.ci)\//.test(f) ||
     f.endsWith('.tgz') || f.endsWith('.log') ||
-    (f.startsWith('prebuilds/') && !/^prebuilds\/win32-(x64|ia32|arm64)\/hello-(addon|watch)\.napi\.node$/.test(f)));
+    (f.startsWith('prebuilds/') && !/^prebuilds\/win32-(x64|ia32|arm64)\/hello-(addon|apps)\.napi\.node$/.test(f)));
   assert.deepEqual(strays, []);
+  // The docs a consumer reads: those the README links to before its part for
+  // contributors, which stays in the repository.
+  const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
+  const forUsers = readme.slice(0, readme.indexOf('\n## Working on it'));
+  const linked = [...new Set([...forUsers.matchAll(/\]\((docs\/[^)#]+)/g)].map((m) => m[1]))].sort();
+  assert.ok(linked.length > 0 && readme.includes('\n## Working on it'));
+  assert.deepEqual(files.filter((f) => f.startsWith('docs/')).sort(), linked);
 });
 
 test('the packed package builds its module without the repository around it', {

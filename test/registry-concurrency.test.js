@@ -5,7 +5,7 @@
 // forms, however the subkeys around it come and go.
 // hello-test: machine of its own. The other process changes the registry for
 // every process on the machine, so under Wine this file runs on a copy of the
-// prefix (scripts/test-windows.sh) instead of making the others wait for it.
+// prefix (scripts/wine/test-windows.sh) instead of making the others wait for it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -14,7 +14,7 @@ const path = require('node:path');
 const machine = require('./support/machine');
 const { startSuite } = require('./support/suite');
 const { isWindows } = require('./support/addon');
-const { startChurn, churnProgram } = require('./support/churn-writer');
+const { startChurn, churnProgram } = require('./support/churn-launcher');
 
 const { addon, log } = startSuite();
 // The package's promise forms, on the same module and machine.

@@ -4,7 +4,8 @@
 // and events.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { createWatcher, encodeList } = require('../lib/watch');
+const { createWatcher } = require('../lib/watch');
+const { encodeList } = require('../lib/delta');
 const { bag, applyChanges } = require('./support/changes');
 
 const app = (DisplayName, DisplayVersion = '') => ({ DisplayName, DisplayVersion });

@@ -10,7 +10,7 @@ const { spawn } = require('node:child_process');
 const machine = require('./support/machine');
 const { isWindows, programsDir } = require('./support/addon');
 const { recorder, assertContract, ensureSoftwareKeys } = require('./support/watch');
-const { startChurn } = require('./support/churn-writer');
+const { startChurn } = require('./support/churn-launcher');
 
 machine.create();
 const hello = require('..');

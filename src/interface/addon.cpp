@@ -5,9 +5,10 @@
 
 #include "../common/Disk.h"
 #include "../common/Logger.h"
+#include "../workers/AppLookup.h"
 #include "../workers/BlurWorker.h"
 #include "../workers/InstallAsyncWorker.h"
-#include "../workers/RegistrySyncWorker.h"
+#include "../workers/MachineIdentity.h"
 #include "../workers/StartApp.h"
 #include "../workers/UninstallAsyncWorker.h"
 #include "LogBridge.h"

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "../workers/AppLookup.h"
+#include "../workers/AppsFolderList.h"
 #include "ResultObject.h"
 
 namespace {
@@ -60,7 +62,7 @@ Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
   for (uint32_t i = 0; i < count; ++i) {
     const Napi::Value key = names.Get(i);
     const QueryEntry entry = ReadQueryEntry(query, key);
-    records.push_back(lookup.Find(entry.name, entry.hint));
+    records.push_back(lookup.Find(entry.name, entry.hint).record);
     keys.push_back(key);
   }
   return MultiAppInfoValue(env, keys, std::move(records));

@@ -1,6 +1,7 @@
 // The JavaScript results of the inventory queries, built from the native
-// answers of RegistrySyncWorker: the synchronous forms and the promise forms
-// build theirs with the same functions.
+// answers of the inventory (src/workers: AppLookup, AppListing,
+// AppsFolderList): the synchronous forms and the promise forms build theirs
+// with the same functions.
 #pragma once
 
 #include <napi.h>
@@ -8,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../workers/RegistrySyncWorker.h"
+#include "../common/AppRecord.h"
+#include "../common/AppsFolder.h"
+#include "../workers/AppListing.h"
 
 // getAllAppList: [{DisplayName, DisplayVersion}, ...].
 Napi::Value GetAllAppList(Napi::Env env);

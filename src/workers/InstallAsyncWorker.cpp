@@ -3,6 +3,7 @@
 #include "../common/ElevatedStart.h"
 #include "../common/Logger.h"
 #include "../common/Paths.h"
+#include "AppLookup.h"
 
 static constexpr const char* kLogFile = "InstallAsyncWorker";
 
@@ -47,7 +48,7 @@ Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
   }
   // Whether the installer started does not matter: only the registry decides.
   StartProcessAndWait(installPath, "");
-  AppRecord record = RegInquryInstallInfo(appName, request.regPath);
+  AppRecord record = RegInquryInstallInfo(appName, request.regPath).record;
   if (!record.empty()) {
     std::string displayName = RecordValue(record, "DisplayName");
     return RequestOutcome("Success", "NULL", std::move(displayName), std::move(record));

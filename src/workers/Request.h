@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "RegistrySyncWorker.h"
+#include "../common/AppRecord.h"
 
 struct InstallRequest {
   std::string installPath;

@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "RegistrySyncWorker.h"
+#include "../common/RegistryWatch.h"
 #include "Request.h"
 
 // The JavaScript value a request's callback receives for its outcome.

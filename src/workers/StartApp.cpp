@@ -10,7 +10,7 @@
 #include "../common/Parsers.h"
 #include "../common/Paths.h"
 #include "../common/Text.h"
-#include "RegistrySyncWorker.h"
+#include "AppLookup.h"
 
 // The records of a start are the module's own, whichever form made it.
 static constexpr const char* kLogFile = "addon";
@@ -42,7 +42,7 @@ StartTarget FindStartTarget(const std::string& displayName) {
   }
   if (contained != nullptr) return {(*contained)[1], kAppsFolderTarget};
 
-  AppRecord record = RegInquryInstallInfo(displayName, std::string());
+  const AppRecord record = RegInquryInstallInfo(displayName, std::string()).record;
   if (!record.empty()) return {RecordValue(record, "DisplayIcon"), kRegistryTarget};
   return {std::string(), kNothingFound};
 }

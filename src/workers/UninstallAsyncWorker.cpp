@@ -5,6 +5,7 @@
 #include "../common/Owners.h"
 #include "../common/Parsers.h"
 #include "../common/Paths.h"
+#include "UninstallWait.h"
 
 static constexpr const char* kLogFile = "UninstallAsyncWorker";
 
@@ -31,7 +32,8 @@ Outcome UninstallAsyncWorker::RunFlow(const Request& request, WatchStop& stop) {
 
 UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appName,
                                                         const std::string& regPath) {
-  const AppRecord record = RegInquryInstallInfo(appName, regPath);
+  FoundApp found = RegInquryInstallInfo(appName, regPath);
+  const AppRecord& record = found.record;
   const std::string& uninstallPath = RecordValue(record, "UninstallString");
   const std::string& uninstallRegHkey = RecordValue(record, "RegHkey");
   const std::string& uninstallRegPath = RecordValue(record, "RegPath");
@@ -42,7 +44,7 @@ UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appNa
   UninstallSplit split = SplitUninstallCommand(uninstallPath);
   HELLO_LOG(LogLevel::Info, "GetUninstallPath", "exeFile=%s, para=%s", split.exeFile.c_str(),
             split.para.c_str());
-  return {split.exeFile, split.para, uninstallRegHkey, uninstallRegPath};
+  return {split.exeFile, split.para, std::move(found.key)};
 }
 
 Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& request,
@@ -54,8 +56,8 @@ Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& reques
     return RequestOutcome("Fail", "DisplayName is empty!", appName);
   }
   const UninstallCommand command = GetUninstallPath(appName, request.regPath);
-  const std::string& exeFile = command[0];
-  const std::string& para = command[1];
+  const std::string& exeFile = command.exeFile;
+  const std::string& para = command.para;
   if (exeFile.empty()) {
     HELLO_LOG(LogLevel::Error, "StartUninstallation",
               "get uninstall path is empty, displayName: %s", appName.c_str());
@@ -68,7 +70,6 @@ Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& reques
               unquoted.c_str());
     return RequestOutcome("Fail", "Uninstall path is not exist!", appName);
   }
-  const HKEY root = RootKeyFromName(command[2]);
   Handle process(StartProcess(exeFile, para));
   if (!process) {
     HELLO_LOG(LogLevel::Info, "StartUninstallation",
@@ -77,9 +78,9 @@ Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& reques
   }
   // The uninstaller's own process is never waited for (it may hand its work
   // to another and exit): only the application's key tells.
-  RegWatcher(root, command[3], kUninstallWatchLimits, &stop);
+  RegWatcher(command.key, kUninstallWatchLimits, &stop);
   process.Reset();
-  if (RegInquryInstallInfo(appName, request.regPath).empty())
+  if (RegInquryInstallInfo(appName, request.regPath).record.empty())
     return RequestOutcome("Success", "NULL", appName);
   HELLO_LOG(LogLevel::Info, "StartUninstallation", "the app is still in registry, displayName: %s",
             appName.c_str());

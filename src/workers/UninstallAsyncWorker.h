@@ -2,13 +2,18 @@
 // StartUninstallation on a thread of its own.
 #pragma once
 
-#include <array>
 #include <string>
 
+#include "AppLookup.h"
 #include "RequestRunner.h"
 
-// exeFile (quotes as stored), para, uninstallRegHkey, uninstallRegPath.
-using UninstallCommand = std::array<std::string, 4>;
+// How an application is uninstalled: its uninstall command split in two, and
+// the key whose going tells that the uninstallation is done.
+struct UninstallCommand {
+  std::string exeFile;  // quotes as stored
+  std::string para;
+  FoundKey key;  // root null when the application was not found
+};
 
 class UninstallAsyncWorker final : public RequestRunner {
  public:
@@ -23,7 +28,7 @@ class UninstallAsyncWorker final : public RequestRunner {
   // for the application's key.
   static Outcome StartUninstallation(const UninstallRequest& request, WatchStop& stop);
   // The application's uninstall command, split at the first space after the
-  // first ".exe"; four empty strings when it is not found.
+  // first ".exe", and its key; all empty when it is not found.
   static UninstallCommand GetUninstallPath(const std::string& appName, const std::string& regPath);
 
  private:

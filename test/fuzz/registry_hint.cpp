@@ -3,7 +3,9 @@
 #include <fcntl.h>
 
 #include "../../src/common/Parsers.h"
-#include "../../src/workers/RegistrySyncWorker.h"
+#include "../../src/common/Text.h"
+#include "../../src/workers/AppLookup.h"
+#include "../../src/workers/InventoryKeys.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -29,11 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(hint.hKeyRoot + "\\" + hint.pathStr == hint.path);
     FUZZ_CHECK(hint.hKeyRoot.find('\\') == std::string::npos);
   }
-  const AppRecord record = RegFindApplication("fuzz", regPath);
+  const FoundApp found = RegFindApplication("fuzz", regPath);
+  const AppRecord& record = found.record;
   if (!record.empty()) {
     FUZZ_CHECK(RecordValue(record, "DisplayName") == "fuzz");
     FUZZ_CHECK(RecordValue(record, "RegHkey") == hint.hKeyRoot);
     FUZZ_CHECK(RecordValue(record, "RegPath") == hint.pathStr);
+    // The typed key is the one the record's texts name.
+    FUZZ_CHECK(found.key.root == RootKeyFromName(hint.hKeyRoot));
+    FUZZ_CHECK(found.key.view == KEY_WOW64_64KEY);
+    FUZZ_CHECK(found.key.path == StringToWstring(hint.pathStr));
+  } else {
+    FUZZ_CHECK(found.key.root == nullptr && found.key.path.empty());
   }
   return 0;
 }

@@ -2,7 +2,7 @@
 // "DisplayName": the stand-in's value file holds the input (a 4-byte type,
 // then the data).
 #include "../../src/common/Text.h"
-#include "../../src/workers/RegistrySyncWorker.h"
+#include "../../src/workers/InventoryKeys.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -18,7 +18,7 @@ const { MODULES } = require('../../scripts/check-prebuilds');
 const { compileConsumers } = require('../support/types');
 
 const repo = path.join(__dirname, '..', '..');
-const asarLoader = path.join(__dirname, '..', 'support', 'asar-loader.js');
+const asarLoader = path.join(__dirname, '..', 'support', 'children', 'asar-loader.js');
 const prebuildOf = (arch, name = 'hello-addon.napi.node') => `prebuilds/win32-${arch}/${name}`;
 // Every module file of an architecture: the "Hello" module and its companion.
 const prebuildsOf = (arch) => MODULES.map((m) => prebuildOf(arch, m.prebuild));
@@ -167,7 +167,7 @@ function checkUnderWine(dir, version, arch = 'x64') {
   fs.writeFileSync(path.join(dir, 'check.mjs'), check);
   // wine-node.sh runs a renamed copy of node.exe: the module binds to it
   // through its own delay-load hook.
-  const out = run('bash', [path.join(repo, 'scripts', 'wine-node.sh'), 'check.mjs', missing], {
+  const out = run('bash', [path.join(repo, 'scripts', 'wine', 'wine-node.sh'), 'check.mjs', missing], {
     cwd: dir, env: { ...env, HELLO_ARCH: arch, HELLO_WINE_KILL: '1', ...(version && { HELLO_NODE_WIN_VERSION: version }) },
   });
   const answer = lastJsonLine(out);
@@ -209,7 +209,7 @@ test('each packed prebuild is its architecture\'s Windows module, stripped, expo
   run('tar', ['-xzf', tarball(), '-C', dir]);
   const symbols = { x64: 'build-win', ia32: 'build-win-ia32' };
   for (const arch of ARCHS) {
-    const nodeExe = run('bash', [path.join(repo, 'scripts', 'fetch-node-win.sh')], { env: { ...env, HELLO_ARCH: arch } }).trim();
+    const nodeExe = run('bash', [path.join(repo, 'scripts', 'wine', 'fetch-node-win.sh')], { env: { ...env, HELLO_ARCH: arch } }).trim();
     for (const { prebuild, built } of MODULES) {
       const file = path.join(dir, 'package', prebuildOf(arch, prebuild));
       const { broken, delayImports } = checkModule(file, arch, { nodeExe });
@@ -395,7 +395,7 @@ test('packed into an Electron app.asar, its .node unpacked, the package runs fro
 
   const windows = packApp('electron-windows', path.join(work, 'windows'));
   const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
-  const onWindows = runFromArchive(windows, 'bash', [path.join(repo, 'scripts', 'wine-node.sh')], winPath);
+  const onWindows = runFromArchive(windows, 'bash', [path.join(repo, 'scripts', 'wine', 'wine-node.sh')], winPath);
   assertAnswers(onWindows, missing);
   assert.equal(onWindows.entry, winPath(path.join(windows, 'app.asar', 'node_modules', 'hello-addon', 'index.js')));
   assert.ok(onWindows.loaded.endsWith(winPath(path.join(windows, 'app.asar.unpacked', 'node_modules', 'hello-addon',

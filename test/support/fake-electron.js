@@ -55,7 +55,7 @@ const app = {
 
 const utilityProcess = {
   fork(script) {
-    const child = fork(path.join(__dirname, 'fake-utility-process.js'), [script],
+    const child = fork(path.join(__dirname, 'children', 'fake-utility-process.js'), [script],
       { execArgv: [], stdio: ['ignore', 'inherit', 'inherit', 'ipc'] });
     const handle = new EventEmitter();
     child.on('message', (message) => handle.emit('message', message));

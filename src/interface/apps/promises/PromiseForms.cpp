@@ -11,7 +11,10 @@
 
 #include "../../../common/Disk.h"
 #include "../../../common/Logger.h"
-#include "../../../workers/RegistrySyncWorker.h"
+#include "../../../workers/AppListing.h"
+#include "../../../workers/AppLookup.h"
+#include "../../../workers/AppsFolderList.h"
+#include "../../../workers/MachineIdentity.h"
 #include "../../../workers/StartApp.h"
 #include "../../../workers/UncaughtError.h"
 #include "../../../workers/apps/promises/Caller.h"
@@ -226,7 +229,7 @@ Napi::Value GetMultiAppInfoCall(const Napi::CallbackInfo& info) {
         std::vector<AppRecord> records;
         records.reserve(read->entries.size());
         for (const QueryEntry& entry : read->entries)
-          records.push_back(lookup.Find(entry.name, entry.hint));
+          records.push_back(lookup.Find(entry.name, entry.hint).record);
         return records;
       },
       [read](Napi::Env env, std::vector<AppRecord>& records) {
@@ -255,8 +258,7 @@ Napi::Value GetDeviceIdCall(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetProductNameCall(const Napi::CallbackInfo& info) {
-  return QueueNative<std::string>(info, Queries(), "getProductName", &GetProductName,
-                                  &StringValue);
+  return QueueNative<std::string>(info, Queries(), "getProductName", &GetProductName, &StringValue);
 }
 
 Napi::Value GetDiskCapacityCall(const Napi::CallbackInfo& info) {

@@ -60,9 +60,8 @@ size_t CallPool::Withdraw(const Caller* caller) {
   std::deque<std::shared_ptr<Call>> withdrawn;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    auto kept = std::stable_partition(queue.begin(), queue.end(), [&](const auto& call) {
-      return call->caller.get() != caller;
-    });
+    auto kept = std::stable_partition(
+        queue.begin(), queue.end(), [&](const auto& call) { return call->caller.get() != caller; });
     std::move(kept, queue.end(), std::back_inserter(withdrawn));
     queue.erase(kept, queue.end());
   }

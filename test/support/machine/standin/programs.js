@@ -21,12 +21,12 @@ function writeRegistryProgram(name, steps) {
   const file = programPath(name);
   const script = hostPath(file);
   fs.writeFileSync(`${script}.steps.json`, JSON.stringify(steps));
-  fs.writeFileSync(script, `#!${process.execPath}\nrequire(${JSON.stringify(path.join(__dirname, '..', '..', 'program.js'))});\n`,
+  fs.writeFileSync(script, `#!${process.execPath}\nrequire(${JSON.stringify(path.join(__dirname, '..', '..', 'children', 'host-registry-program.js'))});\n`,
     { mode: 0o755 });
   return file;
 }
 
-// What such a program does (test/support/program.js).
+// What such a program does (test/support/children/host-registry-program.js).
 async function runProgramSteps(steps) {
   for (const step of steps) {
     if (step.wait !== undefined) await new Promise((resolve) => setTimeout(resolve, step.wait));

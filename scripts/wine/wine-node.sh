@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Run the Windows node.exe under Wine: scripts/wine/wine-node.sh [NODE ARGS...]
+# Exits with node's exit status (124 if it timed out). Relative paths work:
+# Wine maps the Unix cwd to Z:\..., and Unix absolute paths resolve on Z:.
+# The Unix environment reaches the Windows process (PATH excepted: Wine sets
+# its own), so e.g. FOO=bar scripts/wine/wine-node.sh -p process.env.FOO prints bar.
+#
+# node.exe runs as a copy named hostnode.exe in a dir without node.exe, so
+# an addon's "node.exe" imports resolve only through its delay-load hook.
+# Node under Wine cannot write to a Unix pipe, so its output goes to files
+# that are streamed to this script's stdout.
+# Env:
+#   HELLO_WINE_TIMEOUT=SECS   kill node after SECS (default 1800)
+#   HELLO_WINE_SPLIT_STDERR=1 send node's stderr to our stderr, not stdout
+#   HELLO_WINE_KILL=1         kill the wineserver when node exits
+#   plus those of fetch-node-win.sh and wine-env.sh
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+die() { echo "wine-node: error: $*" >&2; exit 1; }
+
+node_exe="$("$here/fetch-node-win.sh")" || die "could not get the Windows node.exe"
+# shellcheck source=wine-env.sh
+source "$here/wine-env.sh" --prefix || die "could not prepare the Wine prefix"
+
+host_dir="$(dirname "$node_exe")/host"
+host_exe="$host_dir/hostnode.exe"
+if ! cmp -s "$node_exe" "$host_exe"; then
+  mkdir -p "$host_dir"
+  cp "$node_exe" "$host_exe.part.$$"
+  mv -f "$host_exe.part.$$" "$host_exe"
+fi
+
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/wine-node.XXXXXX")"
+out="$tmp/stdout"
+err="$out"
+[ -n "${HELLO_WINE_SPLIT_STDERR:-}" ] && err="$tmp/stderr"
+: >"$out"
+: >"$err"
+
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "${HELLO_WINE_KILL:-}" ] && hello_wine_stop
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+timeout -k 15 "${HELLO_WINE_TIMEOUT:-1800}" \
+  "$HELLO_WINE" "$host_exe" "$@" </dev/null >>"$out" 2>>"$err" &
+wpid=$!
+pids+=("$wpid")
+
+tail -n +1 -s 0.2 --pid="$wpid" -f "$out" &
+pids+=("$!")
+tail_pids=("$!")
+if [ "$err" != "$out" ]; then
+  tail -n +1 -s 0.2 --pid="$wpid" -f "$err" >&2 &
+  pids+=("$!")
+  tail_pids+=("$!")
+fi
+
+rc=0
+wait "$wpid" || rc=$?
+# tail drains what is left once the process is gone.
+for p in "${tail_pids[@]}"; do wait "$p" || true; done
+pids=()
+if [ "$rc" -eq 124 ]; then
+  echo "wine-node: error: node timed out after ${HELLO_WINE_TIMEOUT:-1800}s" >&2
+  # Its Windows children outlive the killed loader; only the server ends them.
+  hello_wine_stop
+fi
+exit "$rc"

@@ -1,0 +1,220 @@
+// ReadSubkeyNames on the stand-in: a quiet key lists as it enumerates, and a
+// key that another thread keeps changing never loses or doubles a subkey that
+// exists for the whole listing, also when no checked pass can be made and the
+// quick passes must find the names within the bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../src/common/Owners.h"
+#include "../../../src/common/RegistryListing.h"
+#include "native_fixture.h"
+
+namespace {
+
+constexpr const char* kKey = "Software\\ListingProbe";
+
+class Listing : public hellotest::StandinMachine {
+ protected:
+  void SetUp() override {
+    StandinMachine::SetUp();
+    MakeKey(kKey);
+  }
+  RegKey Open() {
+    RegKey key;
+    EXPECT_TRUE(
+        key.Open(HKEY_CURRENT_USER, WIDE("Software\\ListingProbe"), KEY_READ | KEY_WOW64_64KEY));
+    return key;
+  }
+  static std::string Name(const char* prefix, int i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "%s%03d", prefix, i);
+    return name;
+  }
+  static std::string Narrow(const WString& name) { return std::string(name.begin(), name.end()); }
+  // Adds and deletes subkeys until stopped: they sort between the stable
+  // ones ("s000" up), or with first before all of them; with linger, a third
+  // of them stay for a while.
+  class Writer {
+   public:
+    Writer(Listing& test, int stable, bool linger, bool first = false)
+        : thread([this, &test, stable, linger, first] {
+            for (int n = 0; !done; ++n) {
+              const std::string churn =
+                  std::string(kKey) + "\\" +
+                  (first ? Name("!", n % stable) : Name("s", n % stable) + "-c");
+              test.MakeKey(churn);
+              if (!linger || n % 3 != 0) test.DeleteKey(churn);
+              ++made;
+            }
+          }) {
+      // Under way before the first listing.
+      while (made < 100) std::this_thread::yield();
+    }
+    ~Writer() {
+      done = true;
+      thread.join();
+    }
+
+   private:
+    std::atomic<bool> done{false};
+    std::atomic<int> made{0};
+    std::thread thread;
+  };
+  // Every stable subkey listed exactly once, in the key's order.
+  static void ExpectStable(const SubkeyNames& listed, int stable, int round) {
+    std::map<std::string, int> seen;
+    std::vector<std::string> order;
+    for (const WString& name : listed.names) {
+      const std::string narrow = Narrow(name);
+      ++seen[narrow];
+      if (narrow.size() == 4 && narrow[0] == 's') order.push_back(narrow);
+    }
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "round " << round;
+    for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name << " in round " << round;
+    for (int i = 0; i < stable; ++i)
+      EXPECT_EQ(seen.count(Name("s", i)), 1u)
+          << Name("s", i) << " missed in round " << round << " (" << listed.rereads
+          << " checked passes, " << listed.readings << " readings, "
+          << (listed.complete  ? "complete"
+              : listed.settled ? "settled"
+                               : "bound reached")
+          << ")";
+  }
+};
+
+TEST_F(Listing, AQuietKeyListsInEnumerationOrderInOnePass) {
+  for (const char* name : {"b", "A", "c"}) MakeKey(std::string(kKey) + "\\" + name);
+  RegKey key = Open();
+  int hooks = 0;
+  SubkeyNames listed = ReadSubkeyNames(key.Get(), [&] { ++hooks; });
+  std::vector<std::string> names;
+  for (const WString& name : listed.names) names.push_back(Narrow(name));
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c"}));
+  EXPECT_EQ(listed.endStatus, ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(listed.rereads, 0);
+  EXPECT_TRUE(listed.complete);
+  EXPECT_EQ(hooks, 0);
+}
+
+TEST_F(Listing, SubkeysThatStayAreListedOnceWhileOthersComeAndGo) {
+  constexpr int kStable = 200, kRounds = 20;
+  for (int i = 0; i < kStable; ++i) MakeKey(std::string(kKey) + "\\" + Name("s", i));
+  int reread = 0, incomplete = 0;
+  {
+    Writer writer(*this, kStable, true);
+    for (int round = 0; round < kRounds; ++round) {
+      RegKey key = Open();
+      int hooks = 0;
+      SubkeyNames listed = ReadSubkeyNames(key.Get(), [&] { ++hooks; });
+      EXPECT_EQ(hooks, listed.rereads);
+      if (listed.rereads > 0) ++reread;
+      if (!listed.complete) ++incomplete;
+      ExpectStable(listed, kStable, round);
+    }
+  }
+  // Else only the quick pass was proved.
+  EXPECT_GT(reread, 0);
+  std::printf("%d rounds of %d stable subkeys: %d read again, %d kept changing\n", kRounds, kStable,
+              reread, incomplete);
+}
+
+// As when the key changes too often for any checked pass: quick passes are
+// joined until no stable subkey can be expected unseen, and the listing ends
+// by the bound.
+TEST_F(Listing, QuickPassesAloneFindEveryStableSubkeyWithinTheBound) {
+  constexpr int kStable = 200, kRounds = 40;
+  for (int i = 0; i < kStable; ++i) MakeKey(std::string(kKey) + "\\" + Name("s", i));
+  ListingLimits noChecks;
+  noChecks.checkedPasses = 0;
+  Writer among(*this, kStable, false), before(*this, kStable, false, true);
+  int unioned = 0, settled = 0, readings = 0;
+  double longest = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    RegKey key = Open();
+    const auto start = std::chrono::steady_clock::now();
+    SubkeyNames listed = ReadSubkeyNames(key.Get(), {}, noChecks);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    longest = std::max(longest, took.count());
+    ExpectStable(listed, kStable, round);
+    if (listed.rereads == 0 && !listed.complete) {
+      ++unioned;
+      EXPECT_GE(listed.readings, 2);
+      readings = std::max(readings, listed.readings);
+      if (listed.settled) ++settled;
+      // The deadline is looked at between steps: it ends a pass, not just
+      // the listing.
+      EXPECT_LT(took, noChecks.bound * 2) << "round " << round;
+    }
+  }
+  // Else the key never changed under a pass.
+  EXPECT_GT(unioned, 0);
+  std::printf(
+      "%d rounds: %d read by quick passes, %d of them settled, up to %d readings, longest %.0f "
+      "ms\n",
+      kRounds, unioned, settled, readings, longest);
+}
+
+// The stopping rule of the quick passes, on simulated passes in which each
+// name that stays is missed by chance, each at a rate of its own: the passes
+// stop when the estimate says fewer than kUnseenExpected names are unseen,
+// and then a name never seen must be about that rare, however the misses
+// gather. Names are known only once a pass has seen them, as in a listing.
+TEST(UnseenEstimate, StopsOnlyWhenNoNameCanBeExpectedUnseenHoweverTheMissesGrowDownTheKey) {
+  constexpr int kNames = 200, kListings = 20000;
+  struct Case {
+    const char* name;
+    std::function<double(int)> rate;  // a pass's chance to miss name i
+  };
+  // A pass skips a name when a subkey before it is deleted as the pass
+  // reaches it: the chance grows down the key, in steps where subkeys come
+  // and go.
+  const Case cases[] = {
+      {"evenly", [](int) { return 0.1; }},
+      {"growing down the key", [](int i) { return 0.2 * (1 + i / 10.0) / 21; }},
+      {"from the middle on", [](int i) { return i >= 100 ? 0.15 : 0.0; }},
+      {"only at the end", [](int i) { return i >= 190 ? 0.3 : 0.0; }},
+  };
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> uniform(0, 1);
+  for (const Case& c : cases) {
+    int missedListings = 0, mostPasses = 0;
+    long passes = 0;
+    for (int listing = 0; listing < kListings; ++listing) {
+      UnseenEstimate estimate;
+      // The names of the listing's first pass, which the others follow.
+      std::vector<bool> known(kNames);
+      for (int i = 0; i < kNames; ++i) known[i] = uniform(random) >= c.rate(i);
+      int made = 0;
+      while (made < 200 && !(made > 0 && estimate.Unseen() < kUnseenExpected)) {
+        ++made;
+        std::vector<bool> missed;
+        for (int i = 0; i < kNames; ++i) {
+          const bool now = uniform(random) < c.rate(i);
+          // One it sees first was missed by every pass before.
+          if (known[i] || !now) missed.push_back(now || !known[i]);
+          known[i] = known[i] || !now;
+        }
+        estimate.AddPass(missed);
+      }
+      passes += made;
+      mostPasses = std::max(mostPasses, made);
+      if (std::find(known.begin(), known.end(), false) != known.end()) ++missedListings;
+    }
+    // Expected about kListings * kUnseenExpected = 0.2: a few at most.
+    EXPECT_LE(missedListings, 2) << c.name;
+    std::printf("%s: %d of %d listings missed a name; %.1f passes on average, at most %d\n", c.name,
+                missedListings, kListings, static_cast<double>(passes) / kListings, mostPasses);
+  }
+}
+
+}  // namespace
