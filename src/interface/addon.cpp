@@ -148,9 +148,14 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
     exports.Set(row.name, function);
   }
   // Not one of the exports: a symbol, neither enumerable nor writable, by
-  // which the package hands the companion module this module's Logger.
-  exports.DefineProperty(Napi::PropertyDescriptor::Value(
-      Napi::Symbol::For(env, "hello-addon.logBridge"), LogBridgeValue(env), napi_default));
+  // which the package hands the companion module this module's Logger. A host
+  // that cannot make it still gets the module; the companion's records then
+  // have no destination.
+  try {
+    exports.DefineProperty(Napi::PropertyDescriptor::Value(
+        Napi::Symbol::For(env, "hello-addon.logBridge"), LogBridgeValue(env), napi_default));
+  } catch (const Napi::Error&) {
+  }
   return exports;
 }
 
