@@ -102,9 +102,16 @@ function firstForms(tag) {
   ];
 }
 
-function rss() {
-  if (global.gc) global.gc();
-  return process.memoryUsage().rss;
+// After a collection, the least of a few readings: what the heap gives back
+// shows up a little later.
+async function rss() {
+  let least = Infinity;
+  for (let i = 0; i < 5; i++) {
+    if (global.gc) global.gc();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    least = Math.min(least, process.memoryUsage().rss);
+  }
+  return least;
 }
 
 async function residentChild(hello, tag) {
@@ -113,11 +120,11 @@ async function residentChild(hello, tag) {
   const expected = forms.map((f) => JSON.stringify(hello[f.call](...f.args)));
   await new Promise((resolve) => setTimeout(resolve, 100));
   const threadsBefore = threadCounts();
-  const before = rss();
+  const before = await rss();
   const results = await Promise.all(forms.map((f) => hello.promises[f.call](...f.args)));
   const settledAt = performance.now();
   await new Promise((resolve) => setTimeout(resolve, 100));
-  const after = rss();
+  const after = await rss();
   const threadsSoon = threadCounts();
   await new Promise((resolve) => setTimeout(resolve, Math.max(0, 3000 - (performance.now() - settledAt))));
   const threadsLater = threadCounts();
@@ -212,13 +219,17 @@ async function main() {
       firstVerdicts.push([form.name, difference]);
     }
     // Memory and threads: every form once, in a fresh process.
-    const resident = child(['--expose-gc', __filename, '--resident', JSON.stringify({ tag })]);
+    // Three processes; the one of the median growth is shown.
+    const residents = [0, 1, 2].map(() => child(['--expose-gc', __filename, '--resident', JSON.stringify({ tag })]))
+      .sort((a, b) => (a.after - a.before) - (b.after - b.before));
+    const resident = residents[1];
     const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
     const grown = resident.after - resident.before;
     const threadText = (t) => [t.system !== null && `${t.system} in the process`,
       t.pools && `${t.pools.queries} query and ${t.pools.starts} start threads of the package`].filter(Boolean).join(', ') || 'not counted here';
     console.log();
-    console.log(`resident memory after every promise form was called once and all settled: ${mib(resident.after)}, ` +
+    console.log(`resident memory after every promise form was called once and all settled (median of 3 processes; ` +
+      `growths ${residents.map((r) => mib(r.after - r.before)).join(', ')}): ${mib(resident.after)}, ` +
       `${grown >= 0 ? '+' : ''}${mib(grown)} beside ${mib(resident.before)} after the synchronous forms ` +
       `(answers ${resident.same ? 'equal' : 'NOT equal'} to the synchronous ones)`);
     console.log(`target within +2 MiB: ${grown <= 2 * 1048576 ? 'met' : 'NOT met'}`);
