@@ -132,7 +132,7 @@ async function residentChild(hello, tag) {
   const same = results.every((value, i) => (forms[i].call === 'getDiskCapacity'
     ? Math.abs(value - JSON.parse(expected[i])) <= JSON.parse(expected[i]) / 100
     : JSON.stringify(value) === expected[i]));
-  console.log(JSON.stringify({ before, after, same, threadsBefore, threadsSoon, threadsLater }));
+  console.log(JSON.stringify({ before, after, later, same, threadsBefore, threadsSoon, threadsLater }));
 }
 
 function cases(hello, tag) {
@@ -232,6 +232,8 @@ async function main() {
       `growths ${residents.map((r) => mib(r.after - r.before)).join(', ')}): ${mib(resident.after)}, ` +
       `${grown >= 0 ? '+' : ''}${mib(grown)} beside ${mib(resident.before)} after the synchronous forms ` +
       `(answers ${resident.same ? 'equal' : 'NOT equal'} to the synchronous ones)`);
+    console.log(`  3 s later, no thread of the package left: ${mib(resident.later)}, ` +
+      `${resident.later >= resident.before ? '+' : ''}${mib(resident.later - resident.before)}`);
     console.log(`target within +2 MiB: ${grown <= 2 * 1048576 ? 'met' : 'NOT met'}`);
     console.log(`threads: ${threadText(resident.threadsBefore)} before the first promise call; ` +
       `${threadText(resident.threadsSoon)} 0.1 s after they settled; ${threadText(resident.threadsLater)} 3 s after`);

@@ -24,11 +24,15 @@ let native = null;
 // the companion's threads go wherever those of the synchronous forms go.
 const LOG_BRIDGE = Symbol.for('hello-addon.logBridge');
 
+// Opened by process.dlopen, as require() would, without require()'s look for
+// the file and its real path: the first promise call of a process pays for
+// the load, and under Wine that look took longer than the load itself.
 function companion() {
   if (native === null) {
-    const loaded = require(companionFile());
-    loaded.attachLogBridge(addon[LOG_BRIDGE]);
-    native = loaded;
+    const loaded = { exports: {} };
+    process.dlopen(loaded, companionFile());
+    loaded.exports.attachLogBridge(addon[LOG_BRIDGE]);
+    native = loaded.exports;
   }
   return native;
 }
