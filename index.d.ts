@@ -164,6 +164,62 @@ export function installApp(
 /** runUninstallAsyncWorker as a promise of its own result. */
 export function uninstallApp(appName: string, regPath?: string): Promise<UninstallResult>;
 
+/**
+ * One Uninstall subkey as Programs and Features lists it (listApps). Text
+ * values are "" when missing or not text; REG_EXPAND_SZ values come expanded.
+ */
+export interface AppEntry {
+  /** 'HKCU\\<key>', 'HKLM\\<key>' or 'HKLM32\\<key>' (the 32-bit view); stable while the key exists. */
+  id: string;
+  location: 'HKCU' | 'HKLM' | 'HKLM32';
+  keyName: string;
+  scope: 'machine' | 'user';
+  /** "DisplayName", trimmed; never empty. */
+  name: string;
+  /** "DisplayVersion", else "VersionMajor"."VersionMinor", else "Version" as a.b.c; "" when none. */
+  version: string;
+  publisher: string;
+  installLocation: string;
+  installDate: string;
+  /** "DisplayIcon". */
+  icon: string;
+  uninstallString: string;
+  quietUninstallString: string;
+  modifyPath: string;
+  helpLink: string;
+  urlInfoAbout: string;
+  /** "EstimatedSize" (a DWORD, or text holding a number), else null. */
+  estimatedSizeKiB: number | null;
+  /** "WindowsInstaller" is 1. */
+  windowsInstaller: boolean;
+  /** The key name when windowsInstaller and the key name is a {GUID}, else "". */
+  productCode: string;
+  systemComponent: boolean;
+  noRemove: boolean;
+  noModify: boolean;
+  parentKeyName: string;
+  releaseType: string;
+  /**
+   * Hidden as Programs and Features hides it: a system component, an update
+   * (a parentKeyName, or a releaseType of "Update", "Hotfix", "Security
+   * Update", "Update Rollup" or "Service Pack"), or no uninstallString.
+   */
+  hidden: boolean;
+}
+
+/** Options of listApps. */
+export interface ListAppsOptions {
+  /** Whether the hidden entries are listed too (default false). */
+  hidden?: boolean;
+}
+
+/**
+ * The entries of the three Uninstall locations, in the order getAllAppList
+ * lists their keys; the hidden ones only with { hidden: true }. Throws a
+ * TypeError for bad options.
+ */
+export function listApps(options?: ListAppsOptions): AppEntry[];
+
 /** Options of watchApps. */
 export interface WatchAppsOptions {
   /**
@@ -236,11 +292,13 @@ export * as promises from './promises';
 
 /**
  * What require('hello-addon') throws when no module file fits this
- * platform: the message names every path tried, why each would not do, and
- * what to do.
+ * platform: the first line says what to do (which platform package to
+ * reinstall), the lines after it name every path tried and why each would not
+ * do. HELLO_ADDON_UNSUPPORTED: a target without modules, in one line;
+ * HELLO_ADDON_WRONG_MODULE: the path setting names a wrong file, in one line.
  */
 export interface AddonNotFoundError extends Error {
-  code: 'HELLO_ADDON_NOT_FOUND';
+  code: 'HELLO_ADDON_NOT_FOUND' | 'HELLO_ADDON_UNSUPPORTED' | 'HELLO_ADDON_WRONG_MODULE';
   /** The paths tried, in order. */
   tried: string[];
 }
@@ -249,9 +307,11 @@ declare global {
   namespace NodeJS {
     interface ProcessEnv {
       /**
-       * The addon.node file hello-addon loads, for packagers that move it;
-       * nothing else is tried. Read once, when the package is first loaded
-       * (the companion module of its promise forms is looked for beside it). A path into an
+       * Where hello-addon's modules are, for packagers that move them: the
+       * folder holding both, or the main module's file (the companion beside
+       * it); nothing else is tried. Read once, when the package is first
+       * loaded (its promise forms' threads are the companion's);
+       * setNativePath() of 'hello-addon/native' wins over it. A path into an
        * app.asar is looked for in app.asar.unpacked first.
        */
       HELLO_ADDON_PATH?: string;

@@ -13,6 +13,7 @@
 // synchronous form throws for it, and nothing is queued.
 const { companion } = require('./lib/companion');
 const { installApp, uninstallApp } = require('./lib/requests');
+const { readListOptions } = require('./lib/apps');
 
 // The companion's call of that name: its promise, or one rejected with what
 // it threw (a bad argument, a module that cannot be loaded).
@@ -56,6 +57,16 @@ function startApp(appName) {
   return call('startApp', appName);
 }
 
+function listApps(options) {
+  let hidden;
+  try {
+    ({ hidden } = readListOptions(options));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  return call('listApps', hidden);
+}
+
 module.exports = {
   getAllAppList,
   getMultiAppInfo,
@@ -67,4 +78,5 @@ module.exports = {
   startApp,
   installApp,
   uninstallApp,
+  listApps,
 };

@@ -19,10 +19,13 @@ set(HELLO_CORE_SOURCES
     src/common/AppsFolder.cpp
     src/common/Disk.cpp
     src/common/ElevatedStart.cpp
+    src/common/InstallerExit.cpp
+    src/common/InstallerType.cpp
     src/common/Launch.cpp
     src/common/Logger.cpp
     src/common/Parsers.cpp
     src/common/Paths.cpp
+    src/common/ProcessTree.cpp
     src/common/RegistryListing.cpp
     src/common/RegistryValue.cpp
     src/common/RegistryWatch.cpp
@@ -40,6 +43,7 @@ set(HELLO_CORE_SOURCES
     src/workers/UninstallWait.cpp)
 set(HELLO_STANDIN_SOURCES
     src/platform/standin/core.cpp
+    src/platform/standin/environment.cpp
     src/platform/standin/event.cpp
     src/platform/standin/files.cpp
     src/platform/standin/handles.cpp
@@ -48,9 +52,12 @@ set(HELLO_STANDIN_SOURCES
     src/platform/standin/process.cpp
     src/platform/standin/registry.cpp
     src/platform/standin/shell.cpp
+    src/platform/standin/snapshot.cpp
     src/platform/standin/system.cpp
     src/platform/standin/text.cpp)
 set(HELLO_APPS_CORE_SOURCES
+    src/workers/apps/entries/AppEntry.cpp
+    src/workers/apps/entries/EntryListing.cpp
     src/workers/apps/promises/CallPool.cpp
     src/workers/apps/promises/Caller.cpp
     src/workers/apps/watch/InventoryWatch.cpp

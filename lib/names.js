@@ -15,11 +15,11 @@ const NATIVE = Object.freeze([
 // companion module.
 const PROMISE_FORMS = Object.freeze([
   'getAllAppList', 'getMultiAppInfo', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId',
-  'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp',
+  'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp', 'listApps',
 ]);
 
-// The package's entry: the native functions, the request promises, `promises`
-// and the live inventory's watchApps.
-const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises', 'watchApps']);
+// The package's entry: the native functions, the request promises, `promises`,
+// the live inventory's watchApps and its entries, listApps.
+const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises', 'watchApps', 'listApps']);
 
 module.exports = { NATIVE, PROMISE_FORMS, PACKAGE };

@@ -10,7 +10,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 seconds="${HELLO_FUZZ_SECONDS:-60}"
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(display_icon uninstall_command registry_hint utf_conversion value_text)
+[ "${#targets[@]}" -gt 0 ] || targets=(display_icon uninstall_command registry_hint utf_conversion value_text installer_type)
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (Debian: clang, libclang-rt-14-dev)" >&2; exit 1; }
 [ -d node_modules/node-addon-api ] || { echo "fuzz: run npm ci first (node-addon-api headers)" >&2; exit 1; }

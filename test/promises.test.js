@@ -103,7 +103,12 @@ test('each promise form resolves with what its synchronous twin returns, its rec
 
     log.clear();
     const resolved = await promises[name](...args);
-    assert.deepStrictEqual(resolved, expected, what);
+    if (name === 'getDiskCapacity' && expected > 0) {
+      // A drive that exists: other processes write to its disk meanwhile (the next test holds the figure).
+      assert.ok(Math.abs(resolved - expected) <= 64, `${what}: ${resolved} beside ${expected}`);
+    } else {
+      assert.deepStrictEqual(resolved, expected, what);
+    }
     const records = await recordsAfter(syncRecords.length);
     assert.ok(records.every((r) => r.text.startsWith('thread ')), `${what}: ${records.map((r) => r.text)}`);
     assert.deepEqual(records.map((r) => [r.file, r.level, strip(r.text)]),

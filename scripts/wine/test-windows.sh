@@ -45,6 +45,12 @@ hello_note "HELLO_ADDON_PATH=$HELLO_ADDON_PATH"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/test-windows.XXXXXX")"
 # Nothing started under Wine may outlive the run.
 trap 'hello_wine_cleanup; rm -rf "$tmp"' EXIT
+# The real installers the tests run: their compilers are Unix programs, which
+# the Windows Node.js cannot start, so they are built here for the run.
+node "$(dirname "${BASH_SOURCE[0]}")/../../test/support/installers/build.js" "$tmp/installers" ||
+  hello_die "could not build the test installers"
+HELLO_INSTALLERS="$(hello_winpath "$tmp/installers")"
+export HELLO_INSTALLERS
 
 node_opts=()
 files=()

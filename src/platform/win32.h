@@ -20,6 +20,7 @@
 #include <shellapi.h>
 #include <shlguid.h>
 #include <shobjidl.h>
+#include <tlhelp32.h>
 
 #define WIDE_(s) L##s
 

@@ -37,7 +37,9 @@ Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
               appName.c_str());
     return RequestOutcome("Fail", "Install path is empty!", appName);
   }
-  if (!PathExists(installPath)) {
+  // The installer is tested as it will start: with its references expanded.
+  const std::string installer = ProgramPathToStart(installPath);
+  if (!PathExists(installer)) {
     HELLO_LOG(LogLevel::Error, "StartInstallation",
               "install path is not exist, installationPath: %s", installPath.c_str());
     return RequestOutcome("Fail", "Install path is not exist!", appName);
@@ -47,7 +49,7 @@ Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
     return RequestOutcome("Fail", "DisplayName is empty!", appName);
   }
   // Whether the installer started does not matter: only the registry decides.
-  StartProcessAndWait(installPath, "");
+  StartProcessAndWait(installer, "");
   AppRecord record = RegInquryInstallInfo(appName, request.regPath).record;
   if (!record.empty()) {
     std::string displayName = RecordValue(record, "DisplayName");

@@ -51,12 +51,10 @@ StartTarget FindStartTarget(const std::string& displayName) {
 
 bool StartApp(const std::string& displayName) {
   const StartTarget target = FindStartTarget(displayName);
-  if (target.kind == kAppsFolderTarget) {
-    const WString commandLine = StringToWstring("explorer.exe shell:AppsFolder\\" + target.text);
-    return LaunchApp(commandLine);
-  }
+  if (target.kind == kAppsFolderTarget) return LaunchAppsFolderEntry(target.text);
   if (target.kind == kRegistryTarget) {
-    const std::string path = ExtractExePath(target.text);
+    // Tested as it will start: with its references expanded.
+    const std::string path = ProgramPathToStart(ExtractExePath(target.text));
     if (!path.empty() && PathExists(path)) {
       // The application is not waited for; a refused start still counts as made.
       Handle process(StartProcess(path, std::string()));

@@ -106,3 +106,15 @@ function tried(error: unknown): string[] {
   return notFound.code === 'HELLO_ADDON_NOT_FOUND' ? notFound.tried : [String(given)];
 }
 console.log(tried(new Error('x')));
+// The entries a store's Installed page shows.
+const shown: hello.AppEntry[] = hello.listApps();
+const all: hello.AppEntry[] = hello.listApps({ hidden: true });
+const sizes: (number | null)[] = shown.map((e) => e.estimatedSizeKiB);
+const where: ('HKCU' | 'HKLM' | 'HKLM32')[] = all.map((e) => e.location);
+async function listedLater(): Promise<string[]> {
+  const later: hello.AppEntry[] = await hello.promises.listApps({ hidden: false });
+  return later.map((e) => `${e.id} ${e.publisher} ${e.hidden}`);
+}
+// @ts-expect-error hidden is a boolean
+hello.listApps({ hidden: 'yes' });
+console.log(sizes, where, listedLater);

@@ -1,17 +1,22 @@
 // CreateProcessW and ShellExecuteExW over posix_spawn. Command lines are split
 // as a Windows program's C runtime splits them, Windows paths map to the
 // stand-in drives, and every call is appended to system/launches.log so a
-// test can see what reached the operating system.
+// test can see what reached the operating system. OpenProcess and the
+// process queries serve the programs started here and any host process.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +24,7 @@
 
 #include "handles.h"
 #include "internal.h"
+#include "proc.h"
 
 extern char** environ;
 
@@ -35,10 +41,13 @@ constexpr DWORD kErrorBadExeFormat = 193;
 constexpr DWORD kErrorDirectory = 267;
 constexpr DWORD kErrorNoAssociation = 1155;
 
-// A started program. Its reaper thread holds a reference until waitpid has
-// collected it, so nothing stays a zombie whether or not anyone waits.
+// A process: one the stand-in started, whose reaper thread holds a reference
+// until waitpid has collected it (so nothing stays a zombie whether or not
+// anyone waits), or another host process opened by pid, which a thread of its
+// own watches through a pidfd.
 class ProcessObject : public KernelObject {
  public:
+  ProcessObject(DWORD pid, unsigned long long created) : pid(pid), created(created) {}
   DWORD Wait(DWORD milliseconds) override {
     std::unique_lock<std::mutex> lock(mutex);
     if (milliseconds == INFINITE) {
@@ -53,20 +62,72 @@ class ProcessObject : public KernelObject {
     std::lock_guard<std::mutex> lock(mutex);
     return done;
   }
-  void End() {
+  // known: whether the exit code is known (not for a process started by
+  // another one, whose status only its parent collects).
+  void End(bool known, DWORD code) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       done = true;
+      exitKnown = known;
+      exitCode = code;
     }
     ended.notify_all();
     WakeWaiters();
   }
+  // STILL_ACTIVE while it runs; false when it ended with a code unknown here.
+  bool ExitCode(DWORD& code) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!done) {
+      code = STILL_ACTIVE;
+      return true;
+    }
+    code = exitCode;
+    return exitKnown;
+  }
+
+  const DWORD pid;
+  const unsigned long long created;  // FILETIME units, from /proc like the snapshot's
 
  private:
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
+  bool exitKnown = false;
+  DWORD exitCode = 0;
 };
+
+// The programs started here, by pid, while their objects live.
+std::mutex gStartedMutex;
+std::map<DWORD, ProcessObject*>& Started() {
+  static auto* started = new std::map<DWORD, ProcessObject*>();
+  return *started;
+}
+
+// A host exit status is 8 bits; a program that ends with a Windows exit code
+// writes it to system/exit-codes/<its pid> first (docs/standin.md). False
+// when there is no such file.
+bool NotedExitCode(DWORD pid, unsigned long long& code) {
+  std::string file = UnderRoot("system/exit-codes/" + std::to_string(pid)), text;
+  if (file.empty() || !ReadFile(file, text)) return false;
+  unlink(file.c_str());
+  char* end = nullptr;
+  code = std::strtoull(text.c_str(), &end, 10);
+  return end != text.c_str() && code <= 0xFFFFFFFFull;
+}
+
+DWORD ExitCodeOf(pid_t pid, int status) {
+  if (!WIFEXITED(status)) return 1;  // ended by a signal
+  DWORD code = static_cast<DWORD>(WEXITSTATUS(status));
+  unsigned long long full = 0;
+  if (NotedExitCode(static_cast<DWORD>(pid), full) && (full & 0xFF) == code)
+    code = static_cast<DWORD>(full);
+  return code;
+}
+
+unsigned long long CreatedOf(pid_t pid) {
+  HostProcess process;
+  return ReadHostProcess(static_cast<DWORD>(pid), process) ? StartFileTime(process.startTicks) : 0;
+}
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -129,24 +190,45 @@ bool IsBareName(const std::u16string& name) {
   return name.find_first_of(u"\\/:") == std::u16string::npos;
 }
 
-// The shell itself: built in, unless the fixture took it away.
-bool IsExplorer(const std::u16string& program) {
-  if (CompareNoCase(LastComponent(program), u"explorer.exe") != 0) return false;
-  if (!IsBareName(program) && CompareNoCase(program, u"C:\\Windows\\explorer.exe") != 0)
-    return false;
-  return !FileExists(UnderRoot("system/no-explorer"));
+// The Windows directory, as GetSystemWindowsDirectoryW gives it.
+std::u16string WindowsDirectory() {
+  WCHAR buffer[MAX_PATH];
+  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::u16string() : std::u16string(buffer, length);
 }
 
-// The host file of a program name; bare names are looked up in the stand-in's
-// Windows directories, as Windows searches its own.
-std::string ResolveProgram(const std::u16string& program) {
-  if (program.empty()) return std::string();
-  if (!IsBareName(program)) return MapPath(program);
-  for (const char* dir : {"drives/C/Windows/System32/", "drives/C/Windows/"}) {
-    std::string candidate = UnderRoot(dir + Utf16ToUtf8(program));
+// The file a bare program name (no \\, / or :) is found as, searched for as
+// Windows searches: the current directory first (the host's), then System32
+// and the Windows directory. The shell itself is the Windows directory's
+// explorer.exe, built in (kShell) unless the fixture took it away.
+const char kShell[] = "<shell>";
+
+std::string SearchBareName(const std::u16string& program) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof(cwd)) != nullptr) {
+    std::string candidate = std::string(cwd) + "/" + Utf16ToUtf8(program);
     if (FileExists(candidate)) return candidate;
   }
+  const std::u16string windows = WindowsDirectory();
+  if (windows.empty()) return std::string();
+  for (const std::u16string& dir : {windows + u"\\System32\\", windows + u"\\"}) {
+    std::string candidate = MapPath(dir + program);
+    if (FileExists(candidate)) return candidate;
+  }
+  if (CompareNoCase(program, u"explorer.exe") == 0 && !FileExists(UnderRoot("system/no-explorer")))
+    return kShell;
   return std::string();
+}
+
+// The host file of a program name, or kShell for the shell itself.
+std::string ResolveProgram(const std::u16string& program) {
+  if (program.empty()) return std::string();
+  if (IsBareName(program)) return SearchBareName(program);
+  const std::u16string windows = WindowsDirectory();
+  if (!windows.empty() && CompareNoCase(program, windows + u"\\explorer.exe") == 0 &&
+      !FileExists(UnderRoot("system/no-explorer")))
+    return kShell;
+  return MapPath(program);
 }
 
 DWORD ErrorFromErrno(int error) {
@@ -218,15 +300,15 @@ struct Launch {
 // Starts the program; the new object carries one reference for the caller.
 // Null with the Windows error in error.
 ProcessObject* Spawn(const Launch& launch, DWORD& pid, DWORD& error) {
-  if (IsExplorer(launch.program)) {
+  std::string host = ResolveProgram(launch.program);
+  if (host == kShell) {
     // The shell hands the request on and its process ends at once.
-    auto* process = new ProcessObject();
-    process->End();
+    auto* process = new ProcessObject(0, 0);
+    process->End(true, 0);
     pid = 0;
     error = 0;
     return process;
   }
-  std::string host = ResolveProgram(launch.program);
   struct stat st;
   if (host.empty() || stat(host.c_str(), &st) != 0) {
     error = ERROR_FILE_NOT_FOUND;
@@ -273,20 +355,35 @@ ProcessObject* Spawn(const Launch& launch, DWORD& pid, DWORD& error) {
     return nullptr;
   }
 
-  auto* process = new ProcessObject();
+  // Read before the reaper can collect it: a zombie still has its /proc entry.
+  auto* process = new ProcessObject(static_cast<DWORD>(child), CreatedOf(child));
   process->Retain();  // the reaper's
+  {
+    std::lock_guard<std::mutex> lock(gStartedMutex);
+    Started()[process->pid] = process;
+  }
   try {
     std::thread([process, child] {
       int status = 0;
-      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      pid_t got;
+      while ((got = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
       }
-      process->End();
+      {
+        std::lock_guard<std::mutex> lock(gStartedMutex);
+        auto at = Started().find(process->pid);
+        if (at != Started().end() && at->second == process) Started().erase(at);
+      }
+      process->End(got == child, got == child ? ExitCodeOf(child, status) : 1);
       process->Release();
     }).detach();
   } catch (...) {
     // No thread to reap it: end it here rather than leave a zombie behind.
     kill(child, SIGKILL);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(gStartedMutex);
+      Started().erase(process->pid);
     }
     process->Release();
     process->Release();
@@ -296,6 +393,17 @@ ProcessObject* Spawn(const Launch& launch, DWORD& pid, DWORD& error) {
   pid = static_cast<DWORD>(child);
   error = 0;
   return process;
+}
+
+// lpFile with its environment references expanded.
+std::u16string ExpandedFile(LPCWSTR file) {
+  const std::u16string text = FromWide(file);
+  if (text.find(u'%') == std::u16string::npos) return text;
+  std::vector<WCHAR> buffer(ExpandEnvironmentStringsW(text.c_str(), nullptr, 0) + 1);
+  if (ExpandEnvironmentStringsW(text.c_str(), buffer.data(), static_cast<DWORD>(buffer.size())) ==
+      0)
+    return text;
+  return std::u16string(buffer.data());
 }
 
 bool Declined() {
@@ -395,9 +503,10 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     return fail(kErrorNoAssociation, kSeErrNoAssociation);
 
   Launch launch;
-  // The shell takes a file given in quotes as the file inside them (probed
-  // under Wine); an uninstall command's program keeps its quotes.
-  launch.program = FromWide(info->lpFile);
+  // The shell takes a file given in quotes as the file inside them, and
+  // expands the environment references in it, unasked (both probed under
+  // Wine); an uninstall command's program keeps its quotes.
+  launch.program = ExpandedFile(info->lpFile);
   if (launch.program.size() >= 2 && launch.program.front() == u'"' && launch.program.back() == u'"')
     launch.program = launch.program.substr(1, launch.program.size() - 2);
   launch.argv0 = launch.program;
@@ -407,12 +516,10 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   if (info->lpDirectory != nullptr) launch.directory = MapPath(FromWide(info->lpDirectory));
 
   // The shell finds the file before it asks for elevation.
-  if (!IsExplorer(launch.program)) {
-    struct stat st;
-    std::string host = ResolveProgram(launch.program);
-    if (host.empty() || stat(host.c_str(), &st) != 0)
-      return fail(ERROR_FILE_NOT_FOUND, kSeErrFileNotFound);
-  }
+  const std::string host = ResolveProgram(launch.program);
+  struct stat st;
+  if (host != kShell && (host.empty() || stat(host.c_str(), &st) != 0))
+    return fail(ERROR_FILE_NOT_FOUND, kSeErrFileNotFound);
   if (elevate && Declined()) return fail(ERROR_CANCELLED, kSeErrAccessDenied);
 
   DWORD pid = 0, error = 0;
@@ -426,5 +533,130 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     info->hProcess = ToHandle(process);
   else
     process->Release();
+  return TRUE;
+}
+
+// ---- process queries -------------------------------------------------------
+namespace {
+
+ProcessObject* ProcessOf(HANDLE handle) {
+  KernelObject* object = FromHandle(handle);
+  auto* process = dynamic_cast<ProcessObject*>(object);
+  if (process == nullptr) {
+    if (object != nullptr) object->Release();
+    SetLastError(ERROR_INVALID_HANDLE);
+  }
+  return process;
+}
+
+// A host process the stand-in did not start: a thread waits on its pidfd
+// and holds a reference until the process has ended. Its exit status goes to
+// its parent, so only a code it noted (system/exit-codes) is known.
+ProcessObject* Watch(const HostProcess& host) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(host.pid), 0));
+#else
+  int fd = -1;
+#endif
+  auto* process = new ProcessObject(host.pid, StartFileTime(host.startTicks));
+  process->Retain();  // the watcher's
+  try {
+    std::thread([process, fd, host] {
+      if (fd >= 0) {
+        pollfd ready = {fd, POLLIN, 0};
+        while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+        }
+        close(fd);
+      } else {
+        // No pidfd: the process is looked for until it is gone.
+        HostProcess now;
+        while (ReadHostProcess(host.pid, now) && now.startTicks == host.startTicks &&
+               now.state != 'Z' && now.state != 'X')
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      // Its status goes to its own parent; only a noted code is known here.
+      unsigned long long code = 0;
+      bool known = NotedExitCode(host.pid, code);
+      process->End(known, static_cast<DWORD>(code));
+      process->Release();
+    }).detach();
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    process->Release();
+    process->Release();
+    return nullptr;
+  }
+  return process;
+}
+
+}  // namespace
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+
+DWORD GetProcessId(HANDLE process) {
+  ProcessObject* object = ProcessOf(process);
+  if (object == nullptr) return 0;
+  DWORD pid = object->pid;
+  object->Release();
+  return pid;
+}
+
+HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId) {
+  (void)access;
+  (void)inheritHandle;
+  {
+    std::lock_guard<std::mutex> lock(gStartedMutex);
+    auto at = Started().find(processId);
+    if (at != Started().end() && at->second->TryRetain()) return ToHandle(at->second);
+  }
+  HostProcess host;
+  if (processId == 0 || !ReadHostProcess(processId, host) || host.state == 'Z' ||
+      host.state == 'X') {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  ProcessObject* process = Watch(host);
+  if (process == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return ToHandle(process);
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  if (exitCode == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ProcessObject* object = ProcessOf(process);
+  if (object == nullptr) return FALSE;
+  DWORD code = 0;
+  bool known = object->ExitCode(code);
+  object->Release();
+  if (!known) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  *exitCode = code;
+  return TRUE;
+}
+
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+                     LPFILETIME kernelTime, LPFILETIME userTime) {
+  if (creationTime == nullptr || exitTime == nullptr || kernelTime == nullptr ||
+      userTime == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ProcessObject* object = ProcessOf(process);
+  if (object == nullptr) return FALSE;
+  unsigned long long created = object->created;
+  object->Release();
+  creationTime->dwLowDateTime = static_cast<DWORD>(created);
+  creationTime->dwHighDateTime = static_cast<DWORD>(created >> 32);
+  // Only the creation time is imitated.
+  *exitTime = FILETIME{0, 0};
+  *kernelTime = FILETIME{0, 0};
+  *userTime = FILETIME{0, 0};
   return TRUE;
 }

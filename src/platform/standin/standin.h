@@ -40,6 +40,7 @@ typedef DWORD REGSAM;
 typedef void* LPVOID;
 typedef void* HANDLE;
 typedef uintptr_t ULONG_PTR;
+typedef intptr_t LONG_PTR;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 
@@ -64,7 +65,7 @@ typedef union _ULARGE_INTEGER {
 typedef struct _FILETIME {
   DWORD dwLowDateTime;
   DWORD dwHighDateTime;
-} FILETIME, *PFILETIME;
+} FILETIME, *PFILETIME, *LPFILETIME;
 
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -83,6 +84,9 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_BAD_FORMAT 11L
+#define ERROR_NO_MORE_FILES 18L
+#define ERROR_HANDLE_EOF 38L
+#define ERROR_NOT_SUPPORTED 50L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #define ERROR_INVALID_NAME 123L
@@ -113,9 +117,46 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLen, L
                         int multiByteLen, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 
 // ---- files and disks -------------------------------------------------------
+#define MAX_PATH 260
+
 int _waccess(const WCHAR* path, int mode);
 BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
                          PULARGE_INTEGER totalFree);
+
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
+
+struct _OVERLAPPED;
+typedef struct _OVERLAPPED* LPOVERLAPPED;
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define GENERIC_READ 0x80000000u
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define OPEN_EXISTING 3
+#define FILE_BEGIN 0
+
+// Reading only: GENERIC_READ of an existing file.
+HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode,
+                   LPSECURITY_ATTRIBUTES securityAttributes, DWORD creationDisposition,
+                   DWORD flagsAndAttributes, HANDLE templateFile);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPosition,
+                      DWORD moveMethod);
+BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
+DWORD GetFileAttributesW(LPCWSTR fileName);
+
+// ---- clock -------------------------------------------------------------------
+void GetSystemTimeAsFileTime(LPFILETIME time);
 
 // ---- threads, errors, handles, events, waits --------------------------------
 #define INFINITE 0xFFFFFFFFu
@@ -155,6 +196,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 #define REG_NOTIFY_CHANGE_NAME 0x00000001L
 #define REG_NOTIFY_CHANGE_LAST_SET 0x00000004L
+#define REG_NOTIFY_CHANGE_SECURITY 0x00000008L
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen, LPDWORD reserved,
@@ -165,6 +207,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD r
                          LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
                          LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                          PFILETIME lastWriteTime);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLen,
+                      LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataLen);
 LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
                                 BOOL asynchronous);
@@ -232,6 +276,38 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine,
                     LPPROCESS_INFORMATION processInformation);
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
+#define SYNCHRONIZE 0x00100000L
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+#define STILL_ACTIVE 259
+
+DWORD GetCurrentProcessId();
+DWORD GetProcessId(HANDLE process);
+HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+                     LPFILETIME kernelTime, LPFILETIME userTime);
+
+// ---- the process snapshot (tlhelp32) ---------------------------------------
+#define MAX_PATH 260
+#define TH32CS_SNAPPROCESS 0x00000002
+
+typedef struct tagPROCESSENTRY32W {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ProcessID;
+  ULONG_PTR th32DefaultHeapID;
+  DWORD th32ModuleID;
+  DWORD cntThreads;
+  DWORD th32ParentProcessID;
+  LONG pcPriClassBase;
+  DWORD dwFlags;
+  WCHAR szExeFile[MAX_PATH];
+} PROCESSENTRY32W, *LPPROCESSENTRY32W;
+
+HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId);
+BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry);
+
 // ---- system information and windows ----------------------------------------
 typedef struct _OSVERSIONINFOW {
   DWORD dwOSVersionInfoSize;
@@ -243,6 +319,13 @@ typedef struct _OSVERSIONINFOW {
 } OSVERSIONINFOW, *LPOSVERSIONINFOW;
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
+// The shared Windows directory; its length, or the size needed (with the
+// terminator) when size is too small, or 0 on failure.
+UINT GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size);
+// %name% references replaced by the process environment's values; the units
+// written (with the terminator), the units needed when size is too small,
+// or 0 on failure.
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004

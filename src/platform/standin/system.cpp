@@ -3,12 +3,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "internal.h"
+
+extern char** environ;
 
 using namespace standin;
 
@@ -77,6 +81,71 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   info->dwPlatformId = 2;
   std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
   return TRUE;
+}
+
+namespace {
+// Writes text and its terminator when they fit, as the Win32 text getters do.
+UINT CopyOut(const std::u16string& text, LPWSTR buffer, UINT size, bool countTerminator) {
+  if (buffer == nullptr || size < text.size() + 1) return static_cast<UINT>(text.size() + 1);
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = 0;
+  return static_cast<UINT>(text.size() + (countTerminator ? 1 : 0));
+}
+
+// A variable of the process environment, its name matched without regard
+// to case as Windows matches it; false when there is none.
+bool EnvironmentValue(const std::u16string& name, std::u16string& value) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    if (equals == nullptr || equals == *entry) continue;
+    if (CompareNoCase(Utf8ToUtf16(std::string(static_cast<const char*>(*entry), equals)), name) !=
+        0)
+      continue;
+    value = Utf8ToUtf16(equals + 1);
+    return true;
+  }
+  return false;
+}
+}  // namespace
+
+UINT GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  std::string text = "C:\\Windows";
+  if (ReadFile(UnderRoot("system/windows-directory"), text)) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+  }
+  return CopyOut(Utf8ToUtf16(text), buffer, size, false);
+}
+
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
+  if (source == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::u16string in = FromWide(source);
+  std::u16string out, value;
+  size_t i = 0;
+  while (i < in.size()) {
+    const size_t open = in.find(u'%', i);
+    const size_t close = open == std::u16string::npos ? open : in.find(u'%', open + 1);
+    if (close == std::u16string::npos) {
+      out.append(in, i, std::u16string::npos);
+      break;
+    }
+    out.append(in, i, open - i);
+    if (close > open + 1 && EnvironmentValue(in.substr(open + 1, close - open - 1), value)) {
+      out += value;
+      i = close + 1;
+    } else {
+      // Not a variable: the first '%' stays and the second may open one.
+      out.append(in, open, close - open);
+      i = close;
+    }
+  }
+  return CopyOut(out, destination, size, true);
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {

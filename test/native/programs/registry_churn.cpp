@@ -1,7 +1,7 @@
 // Adds and deletes registry keys in a tight loop, as installers running beside
 // the module would, until the stop file appears or the time is up; prints how
 // many keys it added. Windows only (the stand-in's registry is a directory
-// tree that test/support/churn.js changes instead). Arguments: the parent
+// tree that test/support/children/host-churn-writer.js changes instead). Arguments: the parent
 // key's full path (HKEY_LOCAL_MACHINE\... or HKEY_CURRENT_USER\...), the bound
 // in milliseconds, the stop file, the "DisplayName" to give each key, and the
 // names of the keys below the parent, added and deleted in turn.

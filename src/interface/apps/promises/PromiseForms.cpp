@@ -20,6 +20,7 @@
 #include "../../../workers/apps/promises/Caller.h"
 #include "../../LogBridge.h"
 #include "../../inventory_results.h"
+#include "../entries/AppEntryValue.h"
 
 namespace {
 
@@ -282,6 +283,15 @@ Napi::Value StartAppCall(const Napi::CallbackInfo& info) {
       [](Napi::Env env, bool& started) { return Napi::Boolean::New(env, started); });
 }
 
+Napi::Value ListAppsCall(const Napi::CallbackInfo& info) {
+  const bool includeHidden = info[0].ToBoolean().Value();
+  return QueueNative<std::vector<apps::AppEntry>>(
+      info, Queries(), "listApps", [includeHidden] { return apps::ListAppEntries(includeHidden); },
+      [](Napi::Env env, std::vector<apps::AppEntry>& entries) {
+        return AppEntryBuilder(env).List(entries);
+      });
+}
+
 Napi::Value AttachLogBridgeEntry(const Napi::CallbackInfo& info) {
   return Napi::Boolean::New(info.Env(), AttachLogBridge(info.Env(), info[0]));
 }
@@ -304,10 +314,15 @@ struct Form {
 };
 
 const Form kForms[] = {
-    {"getAllAppList", GetAllAppListCall},     {"getMultiAppInfo", GetMultiAppInfoCall},
-    {"getAppVersion", GetAppVersionCall},     {"getAppsFolderInfo", GetAppsFolderInfoCall},
-    {"getDeviceId", GetDeviceIdCall},         {"getProductName", GetProductNameCall},
-    {"getDiskCapacity", GetDiskCapacityCall}, {"startApp", StartAppCall},
+    {"getAllAppList", GetAllAppListCall},
+    {"getMultiAppInfo", GetMultiAppInfoCall},
+    {"getAppVersion", GetAppVersionCall},
+    {"getAppsFolderInfo", GetAppsFolderInfoCall},
+    {"getDeviceId", GetDeviceIdCall},
+    {"getProductName", GetProductNameCall},
+    {"getDiskCapacity", GetDiskCapacityCall},
+    {"startApp", StartAppCall},
+    {"listApps", ListAppsCall},
 };
 
 }  // namespace
