@@ -88,8 +88,16 @@ struct EnvCalls {
   bool referenced = false;
 };
 
-std::mutex envsMutex;
-std::map<napi_env, EnvCalls*> envs;  // those not torn down
+// The environments not torn down. Never destroyed, as the pools: nothing of
+// the module runs at the process's exit.
+struct Envs {
+  std::mutex mutex;
+  std::map<napi_env, EnvCalls*> byEnv;
+};
+Envs& TheEnvs() {
+  static Envs* const envs = new Envs();
+  return *envs;
+}
 
 void UpdateReference(EnvCalls& calls) {
   const bool wanted = calls.pending > 0;
@@ -127,8 +135,9 @@ void Drain(napi_env env, napi_value, void* context, void*) {
 void Teardown(void* data) {
   auto& calls = *static_cast<EnvCalls*>(data);
   {
-    std::lock_guard<std::mutex> lock(envsMutex);
-    envs.erase(calls.env);
+    Envs& envs = TheEnvs();
+    std::lock_guard<std::mutex> lock(envs.mutex);
+    envs.byEnv.erase(calls.env);
   }
   calls.caller->Close(kTeardownGrace);
 }
@@ -136,10 +145,11 @@ void Teardown(void* data) {
 void Finalize(napi_env, void* data, void*) { delete static_cast<EnvCalls*>(data); }
 
 EnvCalls& CallsOf(napi_env env) {
+  Envs& envs = TheEnvs();
   {
-    std::lock_guard<std::mutex> lock(envsMutex);
-    auto found = envs.find(env);
-    if (found != envs.end()) return *found->second;
+    std::lock_guard<std::mutex> lock(envs.mutex);
+    auto found = envs.byEnv.find(env);
+    if (found != envs.byEnv.end()) return *found->second;
   }
   auto calls = std::make_unique<EnvCalls>();
   calls->env = env;
@@ -161,8 +171,8 @@ EnvCalls& CallsOf(napi_env env) {
     napi_release_threadsafe_function(tsfn, napi_tsfn_abort);
     throw Napi::Error::New(env);
   }
-  std::lock_guard<std::mutex> lock(envsMutex);
-  envs[env] = held;
+  std::lock_guard<std::mutex> lock(envs.mutex);
+  envs.byEnv[env] = held;
   return *held;
 }
 
