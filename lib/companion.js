@@ -7,8 +7,19 @@
 const { addon, file: mainFile } = require('./addon');
 const { companionOf } = require('./locate');
 
+// Looked for with the main module, as the package loads, so that the first
+// call that needs it only opens it; a companion that is not there fails only
+// the calls that need it, with the error that says why.
+let found;
+try {
+  found = { file: companionOf(mainFile) };
+} catch (error) {
+  found = { error };
+}
+
 function companionFile() {
-  return companionOf(mainFile);
+  if (found.error) throw found.error;
+  return found.file;
 }
 
 let native = null;
