@@ -99,39 +99,55 @@ function firstForms(tag) {
     { name: 'getProductName', call: 'getProductName', args: [] },
     { name: 'getDiskCapacity', call: 'getDiskCapacity', args: [drive] },
     { name: 'startApp (not installed)', call: 'startApp', args: [`${tag} not installed`] },
+    { name: 'listApps', call: 'listApps', args: [] },
   ];
 }
 
-// After a collection, the least of a few readings: what the heap gives back
-// shows up a little later.
+// After a collection, the least of a few readings (what the heap gives back
+// shows up a little later): the resident memory, and the same less this
+// thread's JavaScript heap (which grows with large answers, whichever form
+// made them; a worker's heap is not in it).
 async function rss() {
-  let least = Infinity;
+  let least = { rss: Infinity, native: Infinity };
   for (let i = 0; i < 5; i++) {
     if (global.gc) global.gc();
     await new Promise((resolve) => setTimeout(resolve, 20));
-    least = Math.min(least, process.memoryUsage().rss);
+    const { rss: resident, heapTotal } = process.memoryUsage();
+    least = { rss: Math.min(least.rss, resident), native: Math.min(least.native, resident - heapTotal) };
   }
   return least;
 }
 
+// The forms this package has (listApps came later).
+function formsOf(hello, tag) {
+  return firstForms(tag).filter((f) => typeof hello.promises[f.call] === 'function');
+}
+
 async function residentChild(hello, tag) {
-  const forms = firstForms(tag);
+  const forms = formsOf(hello, tag);
   // The synchronous forms first: what the module itself takes is counted out.
   const expected = forms.map((f) => JSON.stringify(hello[f.call](...f.args)));
+  // Each form once more, its answer dropped: what the calls themselves leave
+  // behind is in the figure before, for both kinds.
+  for (const f of forms) hello[f.call](...f.args);
   await new Promise((resolve) => setTimeout(resolve, 100));
   const threadsBefore = threadCounts();
   const before = await rss();
-  const results = await Promise.all(forms.map((f) => hello.promises[f.call](...f.args)));
+  let results = await Promise.all(forms.map((f) => hello.promises[f.call](...f.args)));
   const settledAt = performance.now();
+  // Free space moves while other processes write: a figure within 1% is the same.
+  const same = results.every((value, i) => (forms[i].call === 'getDiskCapacity'
+    ? Math.abs(value - JSON.parse(expected[i])) <= JSON.parse(expected[i]) / 100
+    : JSON.stringify(value) === expected[i]));
+  // The answers are the caller's own: let go of them, as the synchronous
+  // ones were, before the memory is read.
+  results = null;
   await new Promise((resolve) => setTimeout(resolve, 100));
   const after = await rss();
   const threadsSoon = threadCounts();
   await new Promise((resolve) => setTimeout(resolve, Math.max(0, 3000 - (performance.now() - settledAt))));
   const threadsLater = threadCounts();
-  // Free space moves while other processes write: a figure within 1% is the same.
-  const same = results.every((value, i) => (forms[i].call === 'getDiskCapacity'
-    ? Math.abs(value - JSON.parse(expected[i])) <= JSON.parse(expected[i]) / 100
-    : JSON.stringify(value) === expected[i]));
+  const later = await rss();
   console.log(JSON.stringify({ before, after, later, same, threadsBefore, threadsSoon, threadsLater }));
 }
 
@@ -202,7 +218,7 @@ async function main() {
     console.log('  cold: the first call of the process, sync in one process, promise in another (the registry cold in both)');
     console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
     const firstVerdicts = [];
-    for (const form of firstForms(tag)) {
+    for (const form of formsOf(hello, tag)) {
       const what = JSON.stringify({ name: form.name, tag });
       const warmed = { sync: [], promise: [] };
       const cold = { sync: [], promise: [] };
@@ -221,19 +237,21 @@ async function main() {
     // Memory and threads: every form once, in a fresh process.
     // Three processes; the one of the median growth is shown.
     const residents = [0, 1, 2].map(() => child(['--expose-gc', __filename, '--resident', JSON.stringify({ tag })]))
-      .sort((a, b) => (a.after - a.before) - (b.after - b.before));
+      .sort((a, b) => (a.after.rss - a.before.rss) - (b.after.rss - b.before.rss));
     const resident = residents[1];
     const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
-    const grown = resident.after - resident.before;
+    const signed = (bytes) => `${bytes >= 0 ? '+' : ''}${mib(bytes)}`;
+    const grown = resident.after.rss - resident.before.rss;
     const threadText = (t) => [t.system !== null && `${t.system} in the process`,
       t.pools && `${t.pools.queries} query and ${t.pools.starts} start threads of the package`].filter(Boolean).join(', ') || 'not counted here';
     console.log();
     console.log(`resident memory after every promise form was called once and all settled (median of 3 processes; ` +
-      `growths ${residents.map((r) => mib(r.after - r.before)).join(', ')}): ${mib(resident.after)}, ` +
-      `${grown >= 0 ? '+' : ''}${mib(grown)} beside ${mib(resident.before)} after the synchronous forms ` +
+      `growths ${residents.map((r) => mib(r.after.rss - r.before.rss)).join(', ')}): ${mib(resident.after.rss)}, ` +
+      `${signed(grown)} beside ${mib(resident.before.rss)} after the synchronous forms ` +
       `(answers ${resident.same ? 'equal' : 'NOT equal'} to the synchronous ones)`);
-    console.log(`  3 s later, no thread of the package left: ${mib(resident.later)}, ` +
-      `${resident.later >= resident.before ? '+' : ''}${mib(resident.later - resident.before)}`);
+    console.log(`  less the JavaScript heap: ${signed(resident.after.native - resident.before.native)}; ` +
+      `3 s later, no thread of the package left: ${signed(resident.later.rss - resident.before.rss)}, ` +
+      `less the heap ${signed(resident.later.native - resident.before.native)}`);
     console.log(`target within +2 MiB: ${grown <= 2 * 1048576 ? 'met' : 'NOT met'}`);
     console.log(`threads: ${threadText(resident.threadsBefore)} before the first promise call; ` +
       `${threadText(resident.threadsSoon)} 0.1 s after they settled; ${threadText(resident.threadsLater)} 3 s after`);
@@ -338,13 +356,15 @@ async function main() {
   }
 }
 
-// 1,000 query promises made at once, a mix of every query form: one in 50
+// 1,000 query promises made at once, a mix of the query forms: one in 50
 // each a 3,000-key getAllAppList, a 20-name getMultiAppInfo and a lookup
 // that scans the locations, the rest the machine's facts, the Apps folder and
 // free space. Each settles once with the synchronous answer; the event loop's
 // delay meanwhile.
 async function concurrent(hello, tag) {
-  const forms = firstForms(tag).filter((f) => f.call !== 'startApp');
+  // The queries the target was set for; listApps builds a far larger answer
+  // on the calling thread (its first-call row shows its time).
+  const forms = formsOf(hello, tag).filter((f) => f.call !== 'startApp' && f.call !== 'listApps');
   const heavy = forms.filter((f) => ['getAllAppList', 'getMultiAppInfo', 'getAppVersion'].includes(f.call));
   const light = forms.filter((f) => !heavy.includes(f));
   const calls = Array.from({ length: 1000 }, (_, i) => (i % 50 < heavy.length ? heavy[i % 50] : light[i % light.length]));

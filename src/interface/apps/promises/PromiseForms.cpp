@@ -11,6 +11,7 @@
 
 #include "../../../common/Disk.h"
 #include "../../../common/Logger.h"
+#include "../../../platform/win32.h"
 #include "../../../workers/AppListing.h"
 #include "../../../workers/AppLookup.h"
 #include "../../../workers/AppsFolderList.h"
@@ -31,11 +32,14 @@ using promises::CallPool;
 // calls already running; then they are left to end on their own.
 constexpr std::chrono::milliseconds kTeardownGrace{1000};
 
-// The pools' threads write their records to the "Hello" module's Logger.
+// The pools' threads write their records to the "Hello" module's Logger. A
+// thread's answers are freed on the calling thread: as it ends, what its heap
+// keeps free goes back (the host's C library keeps a heap a thread).
 bool MakePoolThread(std::function<void()> body) {
   return promises::MakeDetachedThread([body = std::move(body)] {
     Logger::ForwardThisThread(&ForwardToLogBridge);
     body();
+    HeapCompact(GetProcessHeap(), 0);
   });
 }
 
@@ -84,9 +88,16 @@ struct EnvCalls {
   napi_env env = nullptr;
   napi_threadsafe_function tsfn = nullptr;
   std::shared_ptr<Caller> caller;
-  size_t pending = 0;  // on the environment's thread only
+  // On the environment's thread only:
+  size_t pending = 0;
   bool referenced = false;
+  napi_ref setImmediate = nullptr;  // the host's, and the drain it is given
+  napi_ref drainLater = nullptr;
 };
+
+// Answers settled in one go at most for this long: the rest wait for the
+// loop's next turn, so that timers and I/O are not held up behind a burst.
+constexpr std::chrono::milliseconds kDrainSlice{4};
 
 // The environments not torn down. Never destroyed, as the pools: nothing of
 // the module runs at the process's exit.
@@ -119,15 +130,41 @@ void Settle(Napi::Env env, PromiseCall& call) {
   napi_resolve_deferred(env, call.deferred, answer);
 }
 
-// On the environment's thread: every answer that has come.
-void Drain(napi_env env, napi_value, void* context, void*) {
-  if (env == nullptr) return;  // the queue drained at teardown
-  auto& calls = *static_cast<EnvCalls*>(context);
+// The rest of a drain on the loop's next turn (setImmediate); false when the
+// host cannot take it, and the drain goes on now.
+bool DrainLater(EnvCalls& calls) {
+  napi_value setImmediate = nullptr;
+  napi_value drain = nullptr;
+  napi_value global = nullptr;
+  napi_value ignored = nullptr;
+  return calls.setImmediate != nullptr &&
+         napi_get_reference_value(calls.env, calls.setImmediate, &setImmediate) == napi_ok &&
+         napi_get_reference_value(calls.env, calls.drainLater, &drain) == napi_ok &&
+         napi_get_global(calls.env, &global) == napi_ok &&
+         napi_call_function(calls.env, global, setImmediate, 1, &drain, &ignored) == napi_ok;
+}
+
+// On the environment's thread: the answers that have come, for one slice.
+void DrainAnswers(EnvCalls& calls) {
+  const auto start = std::chrono::steady_clock::now();
   while (std::shared_ptr<promises::Call> call = calls.caller->Take()) {
     --calls.pending;
-    Settle(Napi::Env(env), static_cast<PromiseCall&>(*call));
+    Settle(Napi::Env(calls.env), static_cast<PromiseCall&>(*call));
+    // The caller asks for no wake until a Take finds nothing: the rest are
+    // this drain's to finish.
+    if (std::chrono::steady_clock::now() - start >= kDrainSlice && DrainLater(calls)) break;
   }
   UpdateReference(calls);
+}
+
+void Drain(napi_env env, napi_value, void* context, void*) {
+  if (env == nullptr) return;  // the queue drained at teardown
+  DrainAnswers(*static_cast<EnvCalls*>(context));
+}
+
+Napi::Value DrainLaterEntry(const Napi::CallbackInfo& info) {
+  DrainAnswers(*static_cast<EnvCalls*>(info.Data()));
+  return info.Env().Undefined();
 }
 
 // The environment is going: no answer is delivered to it any more; its
@@ -142,7 +179,12 @@ void Teardown(void* data) {
   calls.caller->Close(kTeardownGrace);
 }
 
-void Finalize(napi_env, void* data, void*) { delete static_cast<EnvCalls*>(data); }
+void Finalize(napi_env env, void* data, void*) {
+  auto* calls = static_cast<EnvCalls*>(data);
+  if (calls->setImmediate != nullptr) napi_delete_reference(env, calls->setImmediate);
+  if (calls->drainLater != nullptr) napi_delete_reference(env, calls->drainLater);
+  delete calls;
+}
 
 EnvCalls& CallsOf(napi_env env) {
   Envs& envs = TheEnvs();
@@ -158,6 +200,17 @@ EnvCalls& CallsOf(napi_env env) {
                                       calls.get(), &Drain, &calls->tsfn) != napi_ok)
     throw Napi::Error::New(env);
   EnvCalls* held = calls.release();  // the finalizer's now
+  try {
+    // The host's setImmediate, for drains longer than a slice; without it
+    // every drain runs whole.
+    Napi::Value setImmediate = Napi::Env(env).Global().Get("setImmediate");
+    if (setImmediate.IsFunction()) {
+      Napi::Function drain = Napi::Function::New(env, DrainLaterEntry, "drainLater", held);
+      napi_create_reference(env, setImmediate, 1, &held->setImmediate);
+      napi_create_reference(env, drain, 1, &held->drainLater);
+    }
+  } catch (const Napi::Error&) {
+  }
   // Nothing pending yet: nothing to keep the process alive for.
   napi_unref_threadsafe_function(env, held->tsfn);
   const napi_threadsafe_function tsfn = held->tsfn;
