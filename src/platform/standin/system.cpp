@@ -75,14 +75,13 @@ HANDLE GetProcessHeap() { return &processHeap; }
 // Windows has one heap for the process, so what one thread frees another
 // reuses; the host's C library keeps a heap for each thread that allocates,
 // and what a thread that ended had freed stays with its heap. Compacting
-// hands that back. The largest free block is not known: 0, and no error.
+// hands that back. The largest free block is not known: 0.
 SIZE_T HeapCompact(HANDLE heap, DWORD) {
   if (heap != &processHeap) {
     tLastError = 6;  // ERROR_INVALID_HANDLE
     return 0;
   }
   malloc_trim(0);
-  tLastError = 0;
   return 0;
 }
 void SetLastError(DWORD code) { tLastError = code; }
