@@ -123,32 +123,42 @@ function formsOf(hello, tag) {
   return firstForms(tag).filter((f) => typeof hello.promises[f.call] === 'function');
 }
 
+// Each form once, sync first, then the promise forms together; listApps,
+// which came later and builds by far the largest answer, then the same way
+// on its own.
 async function residentChild(hello, tag) {
-  const forms = formsOf(hello, tag);
-  // The synchronous forms first: what the module itself takes is counted out.
-  const expected = forms.map((f) => JSON.stringify(hello[f.call](...f.args)));
-  // Each form once more, its answer dropped: what the calls themselves leave
-  // behind is in the figure before, for both kinds.
-  for (const f of forms) hello[f.call](...f.args);
-  await new Promise((resolve) => setTimeout(resolve, 100));
-  const threadsBefore = threadCounts();
-  const before = await rss();
-  let results = await Promise.all(forms.map((f) => hello.promises[f.call](...f.args)));
-  const settledAt = performance.now();
+  const all = formsOf(hello, tag);
   // Free space moves while other processes write: a figure within 1% is the same.
-  const same = results.every((value, i) => (forms[i].call === 'getDiskCapacity'
-    ? Math.abs(value - JSON.parse(expected[i])) <= JSON.parse(expected[i]) / 100
-    : JSON.stringify(value) === expected[i]));
-  // The answers are the caller's own: let go of them, as the synchronous
-  // ones were, before the memory is read.
-  results = null;
-  await new Promise((resolve) => setTimeout(resolve, 100));
-  const after = await rss();
+  const same = (f, value, want) => (f.call === 'getDiskCapacity'
+    ? Math.abs(value - JSON.parse(want)) <= JSON.parse(want) / 100 : JSON.stringify(value) === want);
+  // The synchronous forms twice, their answers dropped, then the promise
+  // forms, their answers checked and dropped too; the memory before and after.
+  async function round(forms) {
+    const expected = forms.map((f) => JSON.stringify(hello[f.call](...f.args)));
+    for (const f of forms) hello[f.call](...f.args);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const before = await rss();
+    const answers = await Promise.all(forms.map((f) => hello.promises[f.call](...f.args)));
+    const equal = answers.every((v, i) => same(forms[i], v, expected[i]));
+    answers.length = 0;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return { before, after: await rss(), equal };
+  }
+  const threadsBefore = threadCounts();
+  const forms = all.filter((f) => f.call !== 'listApps');
+  const first = await round(forms);
+  const later = all.filter((f) => f.call === 'listApps');
+  const second = later.length > 0 ? await round(later) : null;
+  const settledAt = performance.now();
   const threadsSoon = threadCounts();
   await new Promise((resolve) => setTimeout(resolve, Math.max(0, 3000 - (performance.now() - settledAt))));
   const threadsLater = threadCounts();
-  const later = await rss();
-  console.log(JSON.stringify({ before, after, later, same, threadsBefore, threadsSoon, threadsLater }));
+  const last = await rss();
+  console.log(JSON.stringify({
+    before: first.before, after: first.after, laterBefore: second && second.before, laterAfter: second && second.after,
+    last, same: first.equal && (!second || second.equal), threadsBefore, threadsSoon, threadsLater,
+    forms: forms.map((f) => f.call), later: later.map((f) => f.call),
+  }));
 }
 
 function cases(hello, tag) {
@@ -245,14 +255,18 @@ async function main() {
     const threadText = (t) => [t.system !== null && `${t.system} in the process`,
       t.pools && `${t.pools.queries} query and ${t.pools.starts} start threads of the package`].filter(Boolean).join(', ') || 'not counted here';
     console.log();
-    console.log(`resident memory after every promise form was called once and all settled (median of 3 processes; ` +
-      `growths ${residents.map((r) => mib(r.after.rss - r.before.rss)).join(', ')}): ${mib(resident.after.rss)}, ` +
-      `${signed(grown)} beside ${mib(resident.before.rss)} after the synchronous forms ` +
-      `(answers ${resident.same ? 'equal' : 'NOT equal'} to the synchronous ones)`);
-    console.log(`  less the JavaScript heap: ${signed(resident.after.native - resident.before.native)}; ` +
-      `3 s later, no thread of the package left: ${signed(resident.later.rss - resident.before.rss)}, ` +
-      `less the heap ${signed(resident.later.native - resident.before.native)}`);
+    console.log(`resident memory after every promise form (${resident.forms.join(', ')}) was called once ` +
+      `and all settled (median of 3 processes; growths ${residents.map((r) => mib(r.after.rss - r.before.rss)).join(', ')}): ` +
+      `${mib(resident.after.rss)}, ${signed(grown)} beside ${mib(resident.before.rss)} after the synchronous forms ` +
+      `(less the JavaScript heap ${signed(resident.after.native - resident.before.native)}; ` +
+      `answers ${resident.same ? 'equal' : 'NOT equal'} to the synchronous ones)`);
     console.log(`target within +2 MiB: ${grown <= 2 * 1048576 ? 'met' : 'NOT met'}`);
+    if (resident.laterBefore) {
+      console.log(`  then ${resident.later.join(', ')} the same way: ${signed(resident.laterAfter.rss - resident.laterBefore.rss)} ` +
+        `(less the heap ${signed(resident.laterAfter.native - resident.laterBefore.native)})`);
+    }
+    console.log(`  3 s after the last settled, no thread of the package left: ${mib(resident.last.rss)} ` +
+      `(${signed(resident.last.rss - resident.before.rss)} beside the first figure before)`);
     console.log(`threads: ${threadText(resident.threadsBefore)} before the first promise call; ` +
       `${threadText(resident.threadsSoon)} 0.1 s after they settled; ${threadText(resident.threadsLater)} 3 s after`);
 
