@@ -39,6 +39,7 @@ set(HELLO_CORE_SOURCES
     src/workers/MachineIdentity.cpp
     src/workers/RequestRunner.cpp
     src/workers/StartApp.cpp
+    src/workers/StartTarget.cpp
     src/workers/UninstallAsyncWorker.cpp
     src/workers/UninstallWait.cpp)
 set(HELLO_STANDIN_SOURCES

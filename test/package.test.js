@@ -1,6 +1,7 @@
 'use strict';
 // The package as its users meet it: the entry point, the inventory command
 // and what npm pack ships.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
