@@ -39,5 +39,5 @@ export function getDiskCapacity(diskPath: string): Promise<number>;
 export function startApp(appName: string): Promise<boolean>;
 export function startApp(appName?: unknown): Promise<boolean | null>;
 
-// The same functions as hello-addon's own installApp and uninstallApp.
-export { installApp, uninstallApp } from './index';
+// The same functions as hello-addon's own.
+export { installApp, uninstallApp, runInstaller, runUninstaller } from './index';

@@ -5,13 +5,15 @@
 // in worker threads of the package (lib/pool.js), each making the synchronous
 // call on the same addon.node; installs and uninstalls already run on
 // threads of the module and only take the shape of a promise
-// (lib/requests.js).
+// (lib/requests.js), and runInstaller and runUninstaller are promises already
+// (lib/installer.js).
 //
 // Arguments are read and checked here, on the calling thread, before anything
 // is queued: a bad one gives a promise rejected at once with the TypeError the
 // synchronous form throws for it.
 const { file: addonFile } = require('./lib/addon');
 const { installApp, uninstallApp } = require('./lib/requests');
+const { runInstaller, runUninstaller } = require('./lib/installer');
 const { Pool } = require('./lib/pool');
 
 // The workers load the very addon.node that the package loaded.
@@ -111,4 +113,6 @@ module.exports = {
   startApp,
   installApp,
   uninstallApp,
+  runInstaller,
+  runUninstaller,
 };

@@ -51,6 +51,10 @@ set(HELLO_STANDIN_SOURCES
     src/platform/standin/system.cpp
     src/platform/standin/text.cpp)
 set(HELLO_APPS_CORE_SOURCES
+    src/workers/apps/install/InstallCommand.cpp
+    src/workers/apps/install/InstallEntries.cpp
+    src/workers/apps/install/InstallFlow.cpp
+    src/workers/apps/install/InstallQueue.cpp
     src/workers/apps/watch/InventoryWatch.cpp
     src/workers/apps/watch/ListDelta.cpp)
 list(TRANSFORM HELLO_CORE_SOURCES PREPEND ${HELLO_REPO}/)

@@ -35,4 +35,4 @@ function openWatch(onMessage, { persistent }) {
   return { close: () => apps.unsubscribe(id) };
 }
 
-module.exports = { openWatch, companionFile };
+module.exports = { openWatch, companionFile, companion };

@@ -11,14 +11,17 @@ const NATIVE = Object.freeze([
 ]);
 
 // installApp and uninstallApp are the install and uninstall requests as
-// promises; the others run their native twin on a worker thread.
+// promises, runInstaller and runUninstaller the companion module's; the
+// others run their native twin on a worker thread.
 const PROMISE_FORMS = Object.freeze([
   'getAllAppList', 'getMultiAppInfo', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId',
   'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp',
+  'runInstaller', 'runUninstaller',
 ]);
 
-// The package's entry: the native functions, the request promises, `promises`
-// and the live inventory's watchApps.
-const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises', 'watchApps']);
+// The package's entry: the native functions, the request promises, `promises`,
+// the live inventory's watchApps and the installs with outcomes.
+const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises', 'watchApps',
+  'runInstaller', 'runUninstaller']);
 
 module.exports = { NATIVE, PROMISE_FORMS, PACKAGE };

@@ -106,3 +106,24 @@ function tried(error: unknown): string[] {
   return notFound.code === 'HELLO_ADDON_NOT_FOUND' ? notFound.tried : [String(given)];
 }
 console.log(tried(new Error('x')));
+// A store's install, update and removal with outcomes.
+async function store(): Promise<void> {
+  const outcome: hello.InstallOutcome = await hello.runInstaller('C:\\setup.exe', {
+    expect: { name: 'Tool' },
+    registration: 30000,
+  });
+  if (outcome.status === 'installed' || outcome.status === 'updated') {
+    const id: string | undefined = outcome.app?.id;
+    const code: string | null | undefined = outcome.app?.productCode;
+    console.log(id, code, outcome.rebootRequired, outcome.changes.added.length);
+  }
+  const msi = await hello.promises.runInstaller('C:\\tool.msi', { type: 'msi', args: ['ALLUSERS=1'], log: 'C:\\tool.log' });
+  const removed: hello.UninstallOutcome = await hello.runUninstaller(msi.app ?? 'Tool', { removal: 5000 });
+  const exit: number | null = removed.exitCode;
+  console.log(removed.status === 'removed', exit);
+  // @ts-expect-error expect names the entry one way
+  hello.runInstaller('C:\\setup.exe', { expect: { version: '1' } });
+  // @ts-expect-error a type runInstaller knows
+  hello.runInstaller('C:\\setup.exe', { type: 'msix' });
+}
+console.log(store);

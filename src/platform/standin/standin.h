@@ -311,6 +311,10 @@ typedef struct _OSVERSIONINFOW {
 } OSVERSIONINFOW, *LPOSVERSIONINFOW;
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
+// "C:\Windows\System32".
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
+// %NAME% from the host's environment (names compared case-insensitively).
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004

@@ -3,12 +3,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "internal.h"
+
+extern char** environ;
 
 using namespace standin;
 
@@ -77,6 +80,55 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   info->dwPlatformId = 2;
   std::memset(info->szCSDVersion, 0, sizeof(info->szCSDVersion));
   return TRUE;
+}
+
+// Copies text and its terminator when they fit: the units copied without it,
+// else the size needed with it.
+static DWORD CopyOut(const std::u16string& text, LPWSTR buffer, DWORD size, bool countTerminator) {
+  const DWORD needed = static_cast<DWORD>(text.size() + 1);
+  if (buffer == nullptr || size < needed) return needed;
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = 0;
+  return countTerminator ? needed : needed - 1;
+}
+
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  return CopyOut(u"C:\\Windows\\System32", buffer, size, false);
+}
+
+// Windows leaves a name it does not know, and a lone %, as they are.
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
+  if (source == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::u16string text = FromWide(source);
+  std::u16string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t close = text[at] == u'%' ? text.find(u'%', at + 1) : std::u16string::npos;
+    if (close == std::u16string::npos || close == at + 1) {
+      out += text[at++];
+      continue;
+    }
+    const std::u16string name = text.substr(at + 1, close - at - 1);
+    bool found = false;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr && !found; ++entry) {
+      const std::string pair = *entry;
+      const size_t equals = pair.find('=');
+      if (equals == std::string::npos ||
+          CompareNoCase(Utf8ToUtf16(pair.substr(0, equals)), name) != 0)
+        continue;
+      out += Utf8ToUtf16(pair.substr(equals + 1));
+      found = true;
+    }
+    if (!found) {
+      out += text.substr(at, close - at);
+      at = close;  // the closing % may open the next name
+      continue;
+    }
+    at = close + 1;
+  }
+  return CopyOut(out, destination, size, true);
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
