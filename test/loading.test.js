@@ -11,6 +11,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { locate, builtFor } = require('../lib/locate');
 const { addonPath } = require('./support/addon');
+const { PACKAGE } = require('../lib/names');
 
 const repo = path.join(__dirname, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-loading-'));
@@ -181,7 +182,7 @@ test('the package loads the file HELLO_ADDON_PATH names, once, and says where it
     process.env.HELLO_ADDON_PATH = 'elsewhere.node';
     console.log(JSON.stringify({ file, same: require(${JSON.stringify(dir)}) === hello, n: Object.keys(hello).length }));
   `, { HELLO_ADDON_PATH: addonPath });
-  assert.deepEqual(seen, { file: addonPath, same: true, n: 16 });
+  assert.deepEqual(seen, { file: addonPath, same: true, n: PACKAGE.length });
 
   const missing = path.join(work, 'no-such-addon.node');
   const failed = runNode(`

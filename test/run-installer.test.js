@@ -196,7 +196,7 @@ test('the type of the file picks the program and switches started', { skip: stan
 
 test('a new entry is installed, a new version updates it, the same version again is unchanged', async () => {
   const app = newEntry();
-  const values = (version) => ({ DisplayName: app.name, DisplayVersion: version, Publisher: 'Hello Tests', InstallLocation: 'C:\\Apps\\Run', QuietUninstallString: '"C:\\Apps\\Run\\un.exe" /S' });
+  const values = (version) => ({ DisplayName: app.name, DisplayVersion: version, Publisher: 'Hello Tests', InstallLocation: 'C:\\Apps\\Run', QuietUninstallString: 'C:\\Apps\\Run\\un.exe /S' });
   const v1 = program([{ wait: 200 }, { setKeys: { [app.path]: values('1.0') } }]);
   const v2 = program([{ setKeys: { [app.path]: values('2.0') } }]);
   const options = { type: 'exe', args: ['/quiet'], expect: { name: app.name.toUpperCase() } };
@@ -206,7 +206,7 @@ test('a new entry is installed, a new version updates it, the same version again
     status: 'installed', exitCode: 0, rebootRequired: false, installerType: 'exe',
     app: {
       id: app.id, name: app.name, version: '1.0', publisher: 'Hello Tests', location: 'C:\\Apps\\Run', keyName: app.key,
-      uninstallString: '', quietUninstallString: '"C:\\Apps\\Run\\un.exe" /S', windowsInstaller: false, productCode: null,
+      uninstallString: '', quietUninstallString: 'C:\\Apps\\Run\\un.exe /S', windowsInstaller: false, productCode: null,
     },
     previous: null,
     changes: { added: [installed.app], updated: [] },
@@ -224,7 +224,10 @@ test('a new entry is installed, a new version updates it, the same version again
 
   // Written again at the same version; without `expect`, the one entry that
   // changed is the application.
-  const again = await hello.runInstaller(v2, { type: 'exe', args: [] });
+  // (A value of its own: Wine leaves the key's time alone for a value set
+  // to what it holds.)
+  const rewrite = program([{ setKeys: { [app.path]: { ...values('2.0'), InstallDate: `${Date.now()}` } } }]);
+  const again = await hello.runInstaller(rewrite, { type: 'exe', args: [] });
   assert.equal(again.status, 'unchanged');
   assert.equal(again.app.id, app.id);
   assert.equal(again.previous.version, '2.0');
@@ -300,12 +303,7 @@ test('an entry written after the installer and its processes ended is waited for
   const app = newEntry();
   const pending = hello.runInstaller(program([]), { type: 'nsis', expect: { name: app.name }, registration: 20000 });
   await new Promise((resolve) => setTimeout(resolve, 1000));
-  const writer = spawnSync(process.execPath, ['-e', `
-    const machine = require(${JSON.stringify(require.resolve('./support/machine'))});
-    machine.attach();
-    machine.runProgramSteps([{ setKeys: ${JSON.stringify({ [app.path]: { DisplayName: app.name, DisplayVersion: '3' } })} }]);
-  `], { env: process.env, encoding: 'utf8' });
-  assert.equal(writer.status, 0, writer.stderr);
+  machine.setKeys({ [app.path]: { DisplayName: app.name, DisplayVersion: '3' } });
   const outcome = await pending;
   assert.equal(outcome.status, 'installed');
   assert.equal(outcome.app.version, '3');
@@ -375,11 +373,14 @@ test('elevate: false starts the installer with the caller\'s rights', { skip: st
 test('runUninstaller finds the entry by id, entry or name and waits for it to go', async () => {
   const app = newEntry();
   const uninstaller = program([{ wait: 200 }, { deleteKeys: [app.path] }]);
-  const set = () => machine.setKeys({ [app.path]: { DisplayName: app.name, DisplayVersion: '4.1', QuietUninstallString: `"${uninstaller}" --quiet` } });
+  // The command is split after its program's ".exe": a .cmd program (under
+  // Windows) takes no arguments.
+  const quiet = isWindows ? `"${uninstaller}"` : `"${uninstaller}" --quiet`;
+  const set = () => machine.setKeys({ [app.path]: { DisplayName: app.name, DisplayVersion: '4.1', QuietUninstallString: quiet } });
   for (const by of [app.id, { id: app.id, name: 'ignored' }, app.name.toLowerCase()]) {
     set();
     const outcome = await hello.runUninstaller(by);
-    assert.equal(outcome.status, 'removed', JSON.stringify(by));
+    assert.equal(outcome.status, 'removed', `${JSON.stringify(by)}: ${outcome.message}`);
     assert.equal(outcome.exitCode, 0);
     assert.equal(outcome.rebootRequired, false);
     assert.equal(outcome.app.id, app.id);

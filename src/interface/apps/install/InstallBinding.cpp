@@ -148,9 +148,10 @@ void Run(const CallRef& call) {
     }
     call->phase = Call::Phase::Running;
   }
-  RunOutcome outcome = std::holds_alternative<InstallerRequest>(call->request)
-                           ? RunInstaller(std::get<InstallerRequest>(call->request), call->stop)
-                           : RunUninstaller(std::get<UninstallerRequest>(call->request), call->stop);
+  RunOutcome outcome =
+      std::holds_alternative<InstallerRequest>(call->request)
+          ? RunInstaller(std::get<InstallerRequest>(call->request), call->stop)
+          : RunUninstaller(std::get<UninstallerRequest>(call->request), call->stop);
   {
     std::lock_guard<std::mutex> lock(call->mutex);
     if (call->abandoned) {
@@ -238,9 +239,9 @@ InstallerType ChooseType(Napi::Env env, const std::string& file, const std::stri
       throw CodedError(env, "ERR_HELLO_INSTALLER_IS_DIRECTORY",
                        file + " is a directory, not an installer");
     case InstallerFileType::Problem::Unreadable:
-      throw CodedError(env, "ERR_HELLO_INSTALLER_UNREADABLE",
-                       "cannot read " + file + " (Windows error " + std::to_string(detected.error) +
-                           ")");
+      throw CodedError(
+          env, "ERR_HELLO_INSTALLER_UNREADABLE",
+          "cannot read " + file + " (Windows error " + std::to_string(detected.error) + ")");
     case InstallerFileType::Problem::None:
       break;
   }
@@ -290,8 +291,9 @@ Napi::Value RunInstallerEntry(const Napi::CallbackInfo& info) {
   request.type = ChooseType(env, file, StringField(options, "type"));
   if (request.silent && !request.hasArgs && !HasSilentSwitches(request.type))
     throw CodedError(env, "ERR_HELLO_NO_SILENT_SWITCHES",
-                     file + " is a Windows program with no known silent switches: pass them in "
-                            "`args`, or silent: false to run it as it is");
+                     file +
+                         " is a Windows program with no known silent switches: pass them in "
+                         "`args`, or silent: false to run it as it is");
   auto call = std::make_shared<Call>();
   call->request = std::move(request);
   Queue(env, info[2], call, "runInstaller");

@@ -40,7 +40,7 @@ struct UninstallCommand {
   enum class Problem { None, NoCommand, NoSilentSwitches } problem = Problem::None;
   StartCommand command;
   InstallerType type = InstallerType::Exe;  // whose exit codes it returns
-  std::string source;  // which value it came from, for the log
+  std::string source;                       // which value it came from, for the log
 };
 
 UninstallCommand EntryUninstallCommand(const InstallEntry& entry, bool silent);

@@ -251,13 +251,13 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
   }
 
   Followed followed;
-  if (started.process) followed = FollowStarted(started.process.Get(), deadline.RemainingMs(),
-                                                request.type);
+  if (started.process)
+    followed = FollowStarted(started.process.Get(), deadline.RemainingMs(), request.type);
   outcome.exitCode = followed.exitCode;
   if (followed.timedOut) {
     readAfter();
-    return finish("timedOut", "the installer did not end within " +
-                                  std::to_string(request.timeoutMs) + " ms");
+    return finish("timedOut",
+                  "the installer did not end within " + std::to_string(request.timeoutMs) + " ms");
   }
   const DWORD code = followed.exitCode.value_or(0);
   const ExitMeaning meaning = MeaningOfExitCode(request.type, code);
@@ -305,9 +305,10 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
                                    " to " + app.version + restart);
     // A value set to what it holds leaves the key's time alone (Wine does
     // so): a same-version run may leave no trace in its entry.
-    return finish("unchanged", Named(app) + (written ? " was installed again at the same version"
-                                                     : " is installed at the same version; the "
-                                                       "installer did not write its entry again") +
+    return finish("unchanged", Named(app) +
+                                   (written ? " was installed again at the same version"
+                                            : " is installed at the same version; the "
+                                              "installer did not write its entry again") +
                                    restart);
   }
   if (!outcome.changes.empty()) {
@@ -411,8 +412,9 @@ RunOutcome RunUninstaller(const UninstallerRequest& request, WatchStop& stop) {
   if (meaning.kind == ExitKind::Failed)
     return finish("failed", "the uninstaller failed: " + DescribeExitCode(uninstall.type, code));
   if (deadline.RemainingMs() == 0)
-    return finish("timedOut", "the entry of \"" + entry.name + "\" was still there after the call's " +
+    return finish("timedOut", "the entry of \"" + entry.name +
+                                  "\" was still there after the call's " +
                                   std::to_string(request.timeoutMs) + " ms");
-  return finish("failed", "the uninstaller ended, but the entry of \"" + entry.name +
-                              "\" is still there");
+  return finish("failed",
+                "the uninstaller ended, but the entry of \"" + entry.name + "\" is still there");
 }
