@@ -211,7 +211,6 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
   const Deadline deadline(request.timeoutMs);
   RunOutcome outcome;
   outcome.installerType = request.type;
-  outcome.hasChanges = true;
   HELLO_LOG(LogLevel::Info, "RunInstaller", "enter RunInstaller:file=%s, type=%s",
             request.file.c_str(), InstallerTypeName(request.type));
 

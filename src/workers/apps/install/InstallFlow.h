@@ -46,8 +46,7 @@ struct RunOutcome {
   InstallerType installerType = InstallerType::Exe;
   std::optional<InstallEntry> app;
   std::optional<InstallEntry> previous;
-  bool hasChanges = false;  // runInstaller's outcomes only
-  EntryChanges changes;
+  EntryChanges changes;  // runInstaller's outcomes only
   std::string message;
   uint64_t elapsedMs = 0;
 };
