@@ -370,14 +370,15 @@ test('elevate: false starts the installer with the caller\'s rights', { skip: st
 
 // ---- runUninstaller -----------------------------------------------------------
 
-test('runUninstaller finds the entry by id, entry or name and waits for it to go', async () => {
+test('runUninstaller finds the entry by id, entry or name (ignoring case) and waits for it to go', async () => {
   const app = newEntry();
+  app.name = `${app.name} Café Жук`;
   const uninstaller = program([{ wait: 200 }, { deleteKeys: [app.path] }]);
   // The command is split after its program's ".exe": a .cmd program (under
   // Windows) takes no arguments.
   const quiet = isWindows ? `"${uninstaller}"` : `"${uninstaller}" --quiet`;
   const set = () => machine.setKeys({ [app.path]: { DisplayName: app.name, DisplayVersion: '4.1', QuietUninstallString: quiet } });
-  for (const by of [app.id, { id: app.id, name: 'ignored' }, app.name.toLowerCase()]) {
+  for (const by of [app.id, { id: app.id, name: 'ignored' }, app.name.toUpperCase()]) {
     set();
     const outcome = await hello.runUninstaller(by);
     assert.equal(outcome.status, 'removed', `${JSON.stringify(by)}: ${outcome.message}`);
