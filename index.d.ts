@@ -164,6 +164,62 @@ export function installApp(
 /** runUninstallAsyncWorker as a promise of its own result. */
 export function uninstallApp(appName: string, regPath?: string): Promise<UninstallResult>;
 
+/**
+ * One Uninstall subkey as Programs and Features lists it (listApps). Text
+ * values are "" when missing or not text; REG_EXPAND_SZ values come expanded.
+ */
+export interface AppEntry {
+  /** 'HKCU\\<key>', 'HKLM\\<key>' or 'HKLM32\\<key>' (the 32-bit view); stable while the key exists. */
+  id: string;
+  location: 'HKCU' | 'HKLM' | 'HKLM32';
+  keyName: string;
+  scope: 'machine' | 'user';
+  /** "DisplayName", trimmed; never empty. */
+  name: string;
+  /** "DisplayVersion", else "VersionMajor"."VersionMinor", else "Version" as a.b.c; "" when none. */
+  version: string;
+  publisher: string;
+  installLocation: string;
+  installDate: string;
+  /** "DisplayIcon". */
+  icon: string;
+  uninstallString: string;
+  quietUninstallString: string;
+  modifyPath: string;
+  helpLink: string;
+  urlInfoAbout: string;
+  /** "EstimatedSize" (a DWORD, or text holding a number), else null. */
+  estimatedSizeKiB: number | null;
+  /** "WindowsInstaller" is 1. */
+  windowsInstaller: boolean;
+  /** The key name when windowsInstaller and the key name is a {GUID}, else "". */
+  productCode: string;
+  systemComponent: boolean;
+  noRemove: boolean;
+  noModify: boolean;
+  parentKeyName: string;
+  releaseType: string;
+  /**
+   * Hidden as Programs and Features hides it: a system component, an update
+   * (a parentKeyName, or a releaseType of "Update", "Hotfix", "Security
+   * Update", "Update Rollup" or "Service Pack"), or no uninstallString.
+   */
+  hidden: boolean;
+}
+
+/** Options of listApps. */
+export interface ListAppsOptions {
+  /** Whether the hidden entries are listed too (default false). */
+  hidden?: boolean;
+}
+
+/**
+ * The entries of the three Uninstall locations, in the order getAllAppList
+ * lists their keys; the hidden ones only with { hidden: true }. Throws a
+ * TypeError for bad options.
+ */
+export function listApps(options?: ListAppsOptions): AppEntry[];
+
 /** Options of watchApps. */
 export interface WatchAppsOptions {
   /**
@@ -234,27 +290,6 @@ export function watchApps(options?: WatchAppsOptions): AppWatcher;
 /** An installer technology, as runInstaller runs it. */
 export type InstallerType = 'msi' | 'nsis' | 'inno' | 'burn' | 'exe';
 
-/** One Uninstall entry, as Programs and Features lists it. */
-export interface InstallEntry {
-  /** "HKLM\\<key>" (64-bit view), "HKLM32\\<key>" (WOW6432Node) or "HKCU\\<key>". */
-  id: string;
-  /** "DisplayName"; never empty. */
-  name: string;
-  /** "DisplayVersion"; the others likewise "" when the entry lacks them. */
-  version: string;
-  publisher: string;
-  /** "InstallLocation". */
-  location: string;
-  /** The entry's key name below its Uninstall key. */
-  keyName: string;
-  uninstallString: string;
-  quietUninstallString: string;
-  /** "WindowsInstaller" is 1. */
-  windowsInstaller: boolean;
-  /** The key name when it is a Windows Installer product code, else null. */
-  productCode: string | null;
-}
-
 /** How runInstaller finds the application's entry: exactly one of these. */
 export type ExpectEntry = { name: string } | { productCode: string } | { id: string };
 
@@ -283,11 +318,11 @@ export interface InstallOutcome {
   rebootRequired: boolean;
   installerType: InstallerType;
   /** The entry after, or null. */
-  app: InstallEntry | null;
+  app: AppEntry | null;
   /** The same entry before, or null. */
-  previous: InstallEntry | null;
-  /** Every entry that appeared, or whose version or key changed, during the call. */
-  changes: { added: InstallEntry[]; updated: InstallEntry[] };
+  previous: AppEntry | null;
+  /** Every entry that appeared, or whose version or key changed, during the call (hidden ones too). */
+  changes: { added: AppEntry[]; updated: AppEntry[] };
   /** One line to show: what happened, and for a failure the code's known meaning. */
   message: string;
   elapsedMs: number;
@@ -309,7 +344,7 @@ export interface UninstallOutcome {
   exitCode: number | null;
   rebootRequired: boolean;
   /** The entry before, or null when none was found. */
-  app: InstallEntry | null;
+  app: AppEntry | null;
   message: string;
   elapsedMs: number;
 }
@@ -337,7 +372,7 @@ export function runInstaller(file: string, options?: RunInstallerOptions): Promi
  * waits for its entry to go. Calls run one at a time, with runInstaller's.
  */
 export function runUninstaller(
-  app: string | Pick<InstallEntry, 'id'>,
+  app: string | Pick<AppEntry, 'id'>,
   options?: RunUninstallerOptions,
 ): Promise<UninstallOutcome>;
 
@@ -346,11 +381,13 @@ export * as promises from './promises';
 
 /**
  * What require('hello-addon') throws when no module file fits this
- * platform: the message names every path tried, why each would not do, and
- * what to do.
+ * platform: the first line says what to do (which platform package to
+ * reinstall), the lines after it name every path tried and why each would not
+ * do. HELLO_ADDON_UNSUPPORTED: a target without modules, in one line;
+ * HELLO_ADDON_WRONG_MODULE: the path setting names a wrong file, in one line.
  */
 export interface AddonNotFoundError extends Error {
-  code: 'HELLO_ADDON_NOT_FOUND';
+  code: 'HELLO_ADDON_NOT_FOUND' | 'HELLO_ADDON_UNSUPPORTED' | 'HELLO_ADDON_WRONG_MODULE';
   /** The paths tried, in order. */
   tried: string[];
 }
@@ -359,9 +396,11 @@ declare global {
   namespace NodeJS {
     interface ProcessEnv {
       /**
-       * The addon.node file hello-addon loads, for packagers that move it;
-       * nothing else is tried. Read once, when the package is first loaded
-       * (its promise forms' workers load the same file). A path into an
+       * Where hello-addon's modules are, for packagers that move them: the
+       * folder holding both, or the main module's file (the companion beside
+       * it); nothing else is tried. Read once, when the package is first
+       * loaded (its promise forms' workers load the same file);
+       * setNativePath() of 'hello-addon/native' wins over it. A path into an
        * app.asar is looked for in app.asar.unpacked first.
        */
       HELLO_ADDON_PATH?: string;

@@ -1,8 +1,9 @@
 'use strict';
 // The module as the client loads it: the twelve native functions unchanged,
 // plus promise forms of the install and uninstall requests, and `promises`
-// (promises.js), the promise forms of every query and action, and watchApps
-// (lib/watch.js), the live inventory, and runInstaller and runUninstaller
+// (promises.js), the promise forms of every query and action, watchApps
+// (lib/watch.js), the live inventory, listApps (lib/apps.js), its entries
+// as Programs and Features lists them, and runInstaller and runUninstaller
 // (lib/installer.js). lib/addon.js loads the module.
 const { addon } = require('./lib/addon');
 const { installApp, uninstallApp } = require('./lib/requests');
@@ -26,10 +27,16 @@ exports.installApp = installApp;
 exports.uninstallApp = uninstallApp;
 exports.promises = require('./promises');
 exports.watchApps = watchApps;
+exports.listApps = listApps;
 exports.runInstaller = runInstaller;
 exports.runUninstaller = runUninstaller;
 
-// The companion module is loaded by the first watcher, not by the package.
+// The companion module is loaded by the first watcher or listing, not by the
+// package.
+function listApps(options) {
+  return require('./lib/apps').listApps(options);
+}
+
 function watchApps(options) {
   const { createWatcher } = require('./lib/watch');
   const { openWatch } = require('./lib/companion');

@@ -3,9 +3,11 @@
 // results. A bad argument gives a promise rejected with the TypeError that
 // the synchronous form throws.
 import type {
+  AppEntry,
   AppInfo,
   AppListItem,
   AppsFolderItem,
+  ListAppsOptions,
 } from './index';
 
 /** getAllAppList, read off the calling thread. */
@@ -38,6 +40,9 @@ export function getDiskCapacity(diskPath: string): Promise<number>;
  */
 export function startApp(appName: string): Promise<boolean>;
 export function startApp(appName?: unknown): Promise<boolean | null>;
+
+/** listApps, read off the calling thread; bad options reject with its TypeError. */
+export function listApps(options?: ListAppsOptions): Promise<AppEntry[]>;
 
 // The same functions as hello-addon's own.
 export { installApp, uninstallApp, runInstaller, runUninstaller } from './index';

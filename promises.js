@@ -15,9 +15,12 @@ const { file: addonFile } = require('./lib/addon');
 const { installApp, uninstallApp } = require('./lib/requests');
 const { runInstaller, runUninstaller } = require('./lib/installer');
 const { Pool } = require('./lib/pool');
+const { readListOptions } = require('./lib/apps');
+const { companionFile } = require('./lib/companion');
 
-// The workers load the very addon.node that the package loaded.
-const workerData = () => ({ addonFile });
+// The workers load the very addon.node that the package loaded, and the
+// companion module beside it.
+const workerData = () => ({ addonFile, companionFile: companionFile() });
 
 // Queries take turns on two workers, so that a quick one need not wait behind
 // a long list. Starts have two workers of their own, so that a start waiting
@@ -96,6 +99,10 @@ function getDiskCapacity(diskPath) {
   return queued('getDiskCapacity', () => [readString(diskPath)]);
 }
 
+function listApps(options) {
+  return queued('listApps', () => [readListOptions(options).hidden]);
+}
+
 function startApp(appName) {
   // As the synchronous form: no string, no start.
   if (typeof appName !== 'string') return Promise.resolve(null);
@@ -113,6 +120,7 @@ module.exports = {
   startApp,
   installApp,
   uninstallApp,
+  listApps,
   runInstaller,
   runUninstaller,
 };

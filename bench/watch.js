@@ -1,7 +1,9 @@
 'use strict';
-// watchApps over 300 and 3,000 Uninstall subkeys: write-to-event latency, the
-// JavaScript thread's time per change event, watcher.apps() against a cold
-// getAllAppList(), and the CPU of an idle watcher. Prints its figures.
+// watchApps over 300 and 3,000 Uninstall subkeys, of lists and of entries
+// ({ entries: true }): write-to-event latency, the JavaScript thread's time
+// per change event, watcher.apps() against a cold getAllAppList() or
+// listApps(), listApps() against getAllAppList(), and the CPU of an idle
+// watcher. Prints its figures.
 //
 //   node bench/watch.js    host build on the stand-in
 //   npm run bench:watch    Windows build under Wine (scripts/wine/bench.sh watch)
@@ -60,21 +62,27 @@ function fill(from, to) {
 
 // Sets one value as another program would, without holding this thread: the
 // stand-in's files directly (a write of well under a millisecond), or
-// reg.exe under Windows. Resolves to the time the write is known done.
+// reg.exe under Windows. Resolves to { started, done }: the write itself lies
+// between reg.exe's start and its exit.
 function write(i, version) {
   if (!isWindows) {
+    const started = performance.now();
     machine.setKeys({ [keyOf(i)]: { DisplayVersion: version } });
-    return Promise.resolve(performance.now());
+    return Promise.resolve({ started, done: performance.now() });
   }
+  const started = performance.now();
   const child = spawn('reg', ['add', keyOf(i), '/v', 'DisplayVersion', '/d', version, '/f', '/reg:64'],
     { stdio: 'ignore', windowsHide: true });
-  return new Promise((resolve) => child.on('exit', () => resolve(performance.now())));
+  return new Promise((resolve) => child.on('exit', () => resolve({ started, done: performance.now() })));
 }
+
+// An entry's name in either mode.
+const nameIn = (e) => (e.name !== undefined ? e.name : e.DisplayName);
 
 function nextChange(watcher, name) {
   return new Promise((resolve) => {
     const on = ({ updated }) => {
-      if (!updated.some((e) => e.DisplayName === name)) return;
+      if (!updated.some((e) => nameIn(e) === name)) return;
       watcher.off('change', on);
       resolve(performance.now());
     };
@@ -82,19 +90,34 @@ function nextChange(watcher, name) {
   });
 }
 
-async function measure(count, round) {
+// The first call and the median of five more.
+function timings(call) {
   const coldStart = performance.now();
-  const cold = hello.getAllAppList();
+  const result = call();
   const coldMs = performance.now() - coldStart;
   const scans = [];
   for (let i = 0; i < 5; i++) {
     const start = performance.now();
-    hello.getAllAppList();
+    call();
     scans.push(performance.now() - start);
+  }
+  return { result, coldMs, warmMs: median(scans) };
+}
+
+async function measure(count, round, entries) {
+  const listing = entries ? () => hello.listApps({ hidden: true }) : () => hello.getAllAppList();
+  const { result: cold, coldMs, warmMs } = timings(listing);
+  const scans = [warmMs];
+  let versus = '';
+  if (entries) {
+    // The same machine read both ways, side by side.
+    const lists = timings(() => hello.getAllAppList());
+    versus = `; getAllAppList cold ${fmt(lists.coldMs)}, warm median ${fmt(lists.warmMs)}: ` +
+      `listApps takes ${(warmMs / lists.warmMs).toFixed(2)}x (warm), ${(coldMs / lists.coldMs).toFixed(2)}x (cold)`;
   }
 
   const readyStart = performance.now();
-  const watcher = hello.watchApps({ debounce: DEBOUNCE });
+  const watcher = hello.watchApps({ debounce: DEBOUNCE, entries });
   await watcher.ready;
   const readyMs = performance.now() - readyStart;
   if (watcher.apps().length !== cold.length) throw new Error('the snapshot is not the list');
@@ -108,11 +131,14 @@ async function measure(count, round) {
 
   // Write-to-event: one version at a time, spread over the entries.
   const latencies = [];
+  const fromStart = [];
   for (let r = 0; r < ROUNDS; r++) {
     const i = (r * 37) % count;
     const changed = nextChange(watcher, nameOf(i));
-    const written = await write(i, `lat.${round}.${r}`);
-    latencies.push((await changed) - written);
+    const { started, done } = await write(i, `lat.${round}.${r}`);
+    const told = await changed;
+    latencies.push(told - done);
+    fromStart.push(told - started);
     await delay(300);
   }
 
@@ -135,7 +161,7 @@ async function measure(count, round) {
   let allTold;
   const told = new Promise((resolve) => { allTold = resolve; });
   const counting = ({ updated }) => {
-    events += updated.filter((e) => names.has(e.DisplayName)).length > 0 ? 1 : 0;
+    events += updated.filter((e) => names.has(nameIn(e))).length > 0 ? 1 : 0;
     if (events === updates) allTold();
   };
   watcher.on('change', counting);
@@ -171,13 +197,14 @@ async function measure(count, round) {
   await delay(quietFor);
   const quiet = performance.eventLoopUtilization(quietStart);
 
-  console.log(`${count} entries:`);
-  console.log(`  getAllAppList cold ${fmt(coldMs)}, warm median ${fmt(median(scans))}`);
+  const call = entries ? 'listApps({ hidden: true })' : 'getAllAppList';
+  console.log(`${count} entries, ${entries ? 'a watcher of entries' : 'a watcher of lists'}:`);
+  console.log(`  ${call} cold ${fmt(coldMs)}, warm median ${fmt(median(scans))}${versus}`);
   console.log(`  watchApps ready in ${fmt(readyMs)}; watcher.apps() median ${fmt(median(snaps))} ` +
-    `(1/${Math.round(coldMs / median(snaps))} of the cold scan)`);
-  console.log(`  write-to-event (debounce ${DEBOUNCE} ms${isWindows ? ', from reg.exe\'s exit' : ''}): ` +
-    `median ${fmt(median(latencies))}, max ${fmt(Math.max(...latencies))}; ` +
-    `beyond the debounce: median ${fmt(median(latencies) - DEBOUNCE)}, max ${fmt(Math.max(...latencies) - DEBOUNCE)}`);
+    `(1/${Math.round(coldMs / median(snaps))} of the cold ${call})`);
+  const beyond = (xs) => `median ${fmt(median(xs) - DEBOUNCE)}, max ${fmt(Math.max(...xs) - DEBOUNCE)}`;
+  console.log(`  write-to-event beyond the debounce (${DEBOUNCE} ms): ${beyond(latencies)}` +
+    (isWindows ? ` from reg.exe's exit; ${beyond(fromStart)} from its start (the write lies between)` : ''));
   const perEvent = (ms) => fmt(ms / Math.max(events, 1));
   console.log(`  JavaScript thread per change event (${events} events from a writer program): ` +
     `event-loop busy time ${perEvent(elu.active)} (the same span without events: ${perEvent(quiet.active)}); ` +
@@ -191,9 +218,11 @@ async function main() {
   machine.setKeys({ [`HKEY_CURRENT_USER\\SOFTWARE\\${tag}`]: {}, [`HKEY_LOCAL_MACHINE\\SOFTWARE\\${tag}`]: {} });
   try {
     fill(0, 300);
-    if (!ONLY_IDLE) (await measure(300, 1)).close();
+    if (!ONLY_IDLE) (await measure(300, 1, false)).close();
+    if (!ONLY_IDLE) (await measure(300, 2, true)).close();
     fill(300, 3000);
-    if (!ONLY_IDLE) (await measure(3000, 2)).close();
+    if (!ONLY_IDLE) (await measure(3000, 3, false)).close();
+    if (!ONLY_IDLE) (await measure(3000, 4, true)).close();
     if (IDLE_SECONDS > 0) await idlePhase();
   } finally {
     machine.removeAddedKeys();

@@ -35,10 +35,12 @@ set(HELLO_CORE_SOURCES
     src/workers/InventoryKeys.cpp
     src/workers/MachineIdentity.cpp
     src/workers/RequestRunner.cpp
+    src/workers/StartTarget.cpp
     src/workers/UninstallAsyncWorker.cpp
     src/workers/UninstallWait.cpp)
 set(HELLO_STANDIN_SOURCES
     src/platform/standin/core.cpp
+    src/platform/standin/environment.cpp
     src/platform/standin/event.cpp
     src/platform/standin/files.cpp
     src/platform/standin/handles.cpp
@@ -51,6 +53,8 @@ set(HELLO_STANDIN_SOURCES
     src/platform/standin/system.cpp
     src/platform/standin/text.cpp)
 set(HELLO_APPS_CORE_SOURCES
+    src/workers/apps/entries/AppEntry.cpp
+    src/workers/apps/entries/EntryListing.cpp
     src/workers/apps/install/InstallCommand.cpp
     src/workers/apps/install/InstallEntries.cpp
     src/workers/apps/install/InstallFlow.cpp

@@ -5,9 +5,9 @@
 // once), a build of this checkout made for this platform, or the prebuilt
 // one; inside an Electron app.asar, its unpacked copy.
 const path = require('node:path');
-const { locate } = require('./locate');
+const { locatePackage } = require('./locate');
 
-const file = locate(path.join(__dirname, '..'));
+const file = locatePackage(path.join(__dirname, '..'));
 const addon = require(file);
 
 module.exports = { addon, file };

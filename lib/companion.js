@@ -1,21 +1,14 @@
 'use strict';
 // The companion module (module name "HelloApps"), home of every call beyond
 // the "Hello" module's fixed export table. It lives beside the "Hello" module,
-// wherever that was found, under the same name with "apps" for "addon"
-// (build/Release/apps.node beside addon.node,
-// prebuilds/<platform>-<arch>/hello-apps.napi.node beside
-// hello-addon.napi.node). Loaded on the first call that needs it.
-const path = require('node:path');
+// wherever that was found (build/Release/apps.node beside addon.node,
+// hello-apps.napi.node beside hello-addon.napi.node; lib/locate.js says which
+// file it is and refuses a wrong one). Loaded on the first call that needs it.
 const { file: mainFile } = require('./addon');
+const { companionOf } = require('./locate');
 
 function companionFile() {
-  const base = path.basename(mainFile);
-  const at = base.lastIndexOf('addon');
-  if (at < 0) {
-    throw new Error(`hello-addon: cannot tell the companion module's file from that of the main module, ${mainFile}: ` +
-      'it is the main module\'s name with "apps" for "addon", in the same folder');
-  }
-  return path.join(path.dirname(mainFile), `${base.slice(0, at)}apps${base.slice(at + 'addon'.length)}`);
+  return companionOf(mainFile);
 }
 
 let native = null;
@@ -28,10 +21,11 @@ function companion() {
 // One subscription of the module's shared watch: onMessage(type, location,
 // payload, errors) gets 'snapshot' (the three lists and the locations in
 // error then), then "delta" for each location whose list changed, and
-// 'error'. The subscription keeps the event loop alive when persistent.
-function openWatch(onMessage, { persistent }) {
+// 'error'; with entries, the lists are entries and each change 'entries'.
+// The subscription keeps the event loop alive when persistent.
+function openWatch(onMessage, { persistent, entries = false }) {
   const apps = companion();
-  const id = apps.subscribe(onMessage, persistent);
+  const id = apps.subscribe(onMessage, persistent, entries);
   return { close: () => apps.unsubscribe(id) };
 }
 

@@ -12,16 +12,18 @@ const NATIVE = Object.freeze([
 
 // installApp and uninstallApp are the install and uninstall requests as
 // promises, runInstaller and runUninstaller the companion module's; the
-// others run their native twin on a worker thread.
+// others run their native twin on a worker thread (listApps that of the
+// companion module).
 const PROMISE_FORMS = Object.freeze([
   'getAllAppList', 'getMultiAppInfo', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId',
-  'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp',
+  'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp', 'listApps',
   'runInstaller', 'runUninstaller',
 ]);
 
 // The package's entry: the native functions, the request promises, `promises`,
-// the live inventory's watchApps and the installs with outcomes.
-const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises', 'watchApps',
+// the live inventory's watchApps and its entries, listApps, and the installs
+// with outcomes.
+const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises', 'watchApps', 'listApps',
   'runInstaller', 'runUninstaller']);
 
 module.exports = { NATIVE, PROMISE_FORMS, PACKAGE };

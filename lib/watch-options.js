@@ -24,7 +24,7 @@ function readOptions(options) {
   if (typeof options !== 'object') {
     throw invalidArg(`watchApps: options must be an object, not ${describe(options)}`);
   }
-  let { debounce = DEFAULT_DEBOUNCE, persistent = true } = options;
+  let { debounce = DEFAULT_DEBOUNCE, persistent = true, entries = false } = options;
   if (typeof debounce !== 'number' || Number.isNaN(debounce)) {
     throw invalidArg(`watchApps: options.debounce must be a number of milliseconds, not ${describe(debounce)}`);
   }
@@ -36,7 +36,10 @@ function readOptions(options) {
   if (typeof persistent !== 'boolean') {
     throw invalidArg(`watchApps: options.persistent must be a boolean, not ${describe(persistent)}`);
   }
-  return { debounce, persistent };
+  if (typeof entries !== 'boolean') {
+    throw invalidArg(`watchApps: options.entries must be a boolean, not ${describe(entries)}`);
+  }
+  return { debounce, persistent, entries };
 }
 
-module.exports = { readOptions };
+module.exports = { readOptions, invalidArg, describe };

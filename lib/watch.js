@@ -9,8 +9,9 @@
 // gathered for `debounce` milliseconds from the first one and applied; an
 // event compares, for each name a delta touched, its versions before and
 // after, in list order over the three locations: an entry is known by its
-// "DisplayName", a name listed more than once is matched in list order, and a
-// name whose "DisplayVersion" changed is `updated`. The work per event is in
+// "DisplayName"; of a name listed more than once, entries of equal version
+// are matched first and the rest in list order; a name whose "DisplayVersion"
+// changed is `updated`. The work per event is in
 // proportion to the change, not to the inventory.
 //
 // `createWatcher(open, options)` takes the native side as `open(onMessage)`,
@@ -28,15 +29,33 @@ const LOCATIONS = [
 ];
 
 // The change of one name: its versions before and after, each in list order.
+// Entries of equal name and version are the same application wherever they
+// moved (one of two copies removed, a key renamed past another of its name);
+// only what is left is paired, in list order, as updates.
 function diffVersions(name, before, after, change) {
-  const common = Math.min(before.length, after.length);
+  const leftBefore = unmatched(before, after);
+  const leftAfter = unmatched(after, before);
+  const common = Math.min(leftBefore.length, leftAfter.length);
   for (let k = 0; k < common; ++k) {
-    if (before[k] !== after[k]) {
-      change.updated.push({ DisplayName: name, DisplayVersion: after[k], PreviousVersion: before[k] });
-    }
+    change.updated.push({ DisplayName: name, DisplayVersion: leftAfter[k], PreviousVersion: leftBefore[k] });
   }
-  for (let k = common; k < after.length; ++k) change.added.push({ DisplayName: name, DisplayVersion: after[k] });
-  for (let k = common; k < before.length; ++k) change.removed.push({ DisplayName: name, DisplayVersion: before[k] });
+  for (let k = common; k < leftAfter.length; ++k) change.added.push({ DisplayName: name, DisplayVersion: leftAfter[k] });
+  for (let k = common; k < leftBefore.length; ++k) change.removed.push({ DisplayName: name, DisplayVersion: leftBefore[k] });
+}
+
+// The versions of `list` that `other` has no equal of, in list order (the
+// first copies of a version are the ones matched).
+function unmatched(list, other) {
+  if (other.length === 0) return list;
+  const counts = new Map();
+  for (const version of other) counts.set(version, (counts.get(version) || 0) + 1);
+  const left = [];
+  for (const version of list) {
+    const count = counts.get(version) || 0;
+    if (count > 0) counts.set(version, count - 1);
+    else left.push(version);
+  }
+  return left;
 }
 
 function locationError(location, { code, message }) {
@@ -180,8 +199,14 @@ class AppWatcher extends EventEmitter {
   }
 }
 
+// With { entries: true }, a watcher of listApps' entries (lib/watch-entries.js).
 function createWatcher(open, options) {
-  return new AppWatcher(open, options);
+  const read = readOptions(options);
+  if (read.entries) {
+    const { EntriesWatcher } = require('./watch-entries');
+    return new EntriesWatcher(open, read, locationError);
+  }
+  return new AppWatcher(open, read);
 }
 
 module.exports = { createWatcher, AppWatcher, LOCATIONS };

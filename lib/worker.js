@@ -25,6 +25,8 @@ function workerMain() {
   // object without a prototype, so that any name is an own property.
   const calls = Object.fromEntries(
     workerData.calls.map((name) => [name, (...args) => hello[name](...args)]));
+  // The companion module's listing, loaded on the first call.
+  calls.listApps = (hidden) => require(workerData.companionFile).listApps(hidden);
   calls.getMultiAppInfo = (entries) => {
     const query = Object.create(null);
     for (const [name, hint] of entries) query[name] = hint;

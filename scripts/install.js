@@ -1,7 +1,8 @@
 'use strict';
-// npm install. It decides by the target the install is for, which is not
-// always the machine it runs on (an app's Windows build is often installed on
-// Linux): npm's --os/--cpu, else npm_config_platform/npm_config_arch as tools
+// npm install in a checkout: the source build. The published packages have
+// no install script (their modules come prebuilt, one package per target).
+// It decides by the target the install is for, which is not always the
+// machine it runs on (an app's Windows build is often installed on Linux): npm's --os/--cpu, else npm_config_platform/npm_config_arch as tools
 // that rebuild an app's native dependencies set them, else this machine.
 // - A target the package has a prebuilt module for needs nothing (on this
 //   machine's own target, the prebuild must also load).
@@ -51,7 +52,7 @@ function buildFromSource(why) {
     cmakeJs = require.resolve('cmake-js/bin/cmake-js', { paths: [root] });
   } catch {
     return fail(`${why}, and cmake-js, which builds it from source, is not installed: install without ` +
-      '--omit=optional (cmake-js, node-addon-api and node-api-headers are optional dependencies)');
+      '--omit=dev (cmake-js, node-addon-api and node-api-headers are development dependencies)');
   }
   say(`${why}; building it from source`);
   const jobs = String(typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length);

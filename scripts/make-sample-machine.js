@@ -8,11 +8,11 @@ const machine = require('../test/support/machine');
 
 machine.create();
 const apps = [
-  ['user', 'NoteLeaf', { DisplayName: 'NoteLeaf', DisplayVersion: '3.2.1', DisplayIcon: 'C:\\Users\\demo\\AppData\\Local\\NoteLeaf\\noteleaf.exe,0', UninstallString: '"C:\\Users\\demo\\AppData\\Local\\NoteLeaf\\uninstall.exe" /S' }],
-  ['machine', '{6B1E2A9C-4D1F-4C1B-9E55-0A7F3D2C9B10}', { DisplayName: 'Pixel Forge Studio', DisplayVersion: '12.0.4', DisplayIcon: '"C:\\Program Files\\Pixel Forge\\forge.exe"', UninstallString: 'MsiExec.exe /X{6B1E2A9C-4D1F-4C1B-9E55-0A7F3D2C9B10}' }],
-  ['machine', 'TerminalPlus', { DisplayName: 'Terminal Plus', DisplayVersion: '1.19', UninstallString: 'C:\\Program Files\\Terminal Plus\\unins000.exe' }],
+  ['user', 'NoteLeaf', { DisplayName: 'NoteLeaf', DisplayVersion: '3.2.1', Publisher: 'Leafworks', EstimatedSize: machine.reg.dword(48213), DisplayIcon: 'C:\\Users\\demo\\AppData\\Local\\NoteLeaf\\noteleaf.exe,0', UninstallString: '"C:\\Users\\demo\\AppData\\Local\\NoteLeaf\\uninstall.exe" /S' }],
+  ['machine', '{6B1E2A9C-4D1F-4C1B-9E55-0A7F3D2C9B10}', { DisplayName: 'Pixel Forge Studio', DisplayVersion: '12.0.4', Publisher: 'Pixel Forge Inc.', EstimatedSize: machine.reg.dword(1843200), WindowsInstaller: machine.reg.dword(1), DisplayIcon: '"C:\\Program Files\\Pixel Forge\\forge.exe"', UninstallString: 'MsiExec.exe /X{6B1E2A9C-4D1F-4C1B-9E55-0A7F3D2C9B10}' }],
+  ['machine', 'TerminalPlus', { DisplayName: 'Terminal Plus', DisplayVersion: '1.19', Publisher: 'Terminal Plus Team', EstimatedSize: '5120', UninstallString: 'C:\\Program Files\\Terminal Plus\\unins000.exe' }],
   ['machine32', 'OldReader', { DisplayName: 'Old Reader (32-bit)', DisplayVersion: '9.5', UninstallString: '"C:\\Program Files (x86)\\Old Reader\\remove.exe" --quiet' }],
-  ['machine32', 'Runtime2015', { DisplayName: 'Sample Runtime 2015 x86', DisplayVersion: '14.0.24215' }],
+  ['machine32', 'Runtime2015', { DisplayName: 'Sample Runtime 2015 x86', DisplayVersion: '14.0.24215', Publisher: 'Sample Runtimes', SystemComponent: machine.reg.dword(1) }],
 ];
 const keys = {};
 for (const [location, subkey, values] of apps) keys[machine.uninstallKey(location, subkey)] = values;

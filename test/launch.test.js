@@ -2,10 +2,15 @@
 // Starting applications and reading the shell's Apps folder. The stand-in
 // records every process start and every COM initialisation, so the host run
 // checks what reaches the operating system; under Wine the real calls answer.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const machine = require('./support/machine');
-const { isWindows, load, logCollector } = require('./support/addon');
+const { isWindows, load, logCollector, programsDir } = require('./support/addon');
 
 machine.create();
 const addon = load();
@@ -102,12 +107,22 @@ test('an Apps folder that fails to open or to enumerate is empty, after one reco
   }
 });
 
-test('startApp starts the exact Apps-folder name first, else the first entry inside the name', { skip: standinOnly }, () => {
+test('startApp starts the exact Apps-folder name first, else a whole-word name inside it, the longest', { skip: standinOnly }, () => {
   const cases = [
     // A later exact entry wins over an earlier one that occurs inside the name.
     { entries: [['Editor', 'p.Editor'], ['Photo Editor Pro', 'p.PhotoPro']], name: 'Photo Editor Pro', starts: 'p.PhotoPro' },
-    { entries: [['Pro', 'p.Pro'], ['Editor', 'p.Editor']], name: 'Photo Editor Pro', starts: 'p.Pro' },
+    // Among names inside it the longest wins, the first of equals.
+    { entries: [['Pro', 'p.Pro'], ['Editor', 'p.Editor']], name: 'Photo Editor Pro', starts: 'p.Editor' },
     { entries: [['Other', 'p.Other'], ['Editor', 'p.Editor']], name: 'Photo Editor Pro', starts: 'p.Editor' },
+    { entries: [['Photo', 'p.Photo'], ['Tools', 'p.Tools']], name: 'Photo Tools', starts: 'p.Photo' },
+    // Whole words only: a letter or digit (or any non-ASCII byte) beside it
+    // makes it part of a longer word.
+    { entries: [['o', 'p.o']], name: 'Photo Editor Pro', starts: null },
+    { entries: [['Edit', 'p.Edit'], ['ditor Pro', 'p.ditor']], name: 'Photo Editor Pro', starts: null },
+    { entries: [['Tool', 'p.Tool']], name: 'Zqx-Tool (x64)', starts: 'p.Tool' },
+    { entries: [['Tool', 'p.Tool']], name: 'Zqx ÜberTool', starts: null },
+    { entries: [['Tool2', 'p.Tool2']], name: 'Zqx Tool2', starts: 'p.Tool2' },
+    { entries: [['(x64)', 'p.x64']], name: 'Zqx Tool (x64)', starts: 'p.x64' },
     // Case counts; an empty or unreadable display name never matches.
     { entries: [['editor', 'p.lower']], name: 'Editor', starts: null },
     { entries: [['', 'p.empty'], [null, 'p.fails'], ['Tool', 'p.Tool']], name: 'Zqx Tool', starts: 'p.Tool' },
@@ -135,11 +150,11 @@ test('an Apps-folder start is one CreateProcessW of the explorer command line, a
   assert.equal(result, true);
   const commandLine = 'explorer.exe shell:AppsFolder\\Zqx.Phötö_8w!App "quoted" \\\\x';
   assert.deepEqual(launches, [{
-    api: 'CreateProcessW', applicationName: null, commandLine, inheritHandles: false,
+    api: 'CreateProcessW', applicationName: 'C:\\Windows\\explorer.exe', commandLine, inheritHandles: false,
     creationFlags: 0x10, currentDirectory: null, startupCb: 104, startupFlags: 1, showWindow: 1,
     // Split as the program's runtime splits it: quotes group, backslashes
     // stay unless they stand before a quote.
-    program: 'explorer.exe', args: ['shell:AppsFolder\\Zqx.Phötö_8w!App', 'quoted', '\\\\x'], pid: 0, error: 0,
+    program: 'C:\\Windows\\explorer.exe', args: ['shell:AppsFolder\\Zqx.Phötö_8w!App', 'quoted', '\\\\x'], pid: 0, error: 0,
   }]);
   const entry = log.find('enter LaunchApp:');
   assert.equal(entry.length, 1);
@@ -147,6 +162,63 @@ test('an Apps-folder start is one CreateProcessW of the explorer command line, a
   assert.match(entry[0].text, /^main LaunchApp:\d+ enter LaunchApp:commandLine=(.*)$/);
   assert.equal(entry[0].text.split('commandLine=')[1], commandLine);
   assert.deepEqual(log.records.filter((r) => r.level === 5), []);
+});
+
+test('an Apps-folder start runs the Windows directory\'s explorer.exe, never one a search finds first', { skip: standinOnly }, () => {
+  machine.setAppsFolder([['Zqx Shell', 'Zqx.Shell!App']]);
+  // A program named explorer.exe in the current folder, which a search of
+  // the bare name looks at before the system's folders.
+  const planted = machine.addProgram('Planted\\explorer.exe');
+  const cwd = process.cwd();
+  process.chdir(machine.hostPath('C:\\ZqxLaunch\\Planted'));
+  const cases = [
+    { directory: null, program: 'C:\\Windows\\explorer.exe', result: true },
+    { directory: 'D:\\WinNT', program: 'D:\\WinNT\\explorer.exe', result: true },
+    // Without the Windows directory nothing is started.
+    { directory: '', program: null, result: false },
+  ];
+  try {
+    for (const { directory, program, result } of cases) {
+      machine.setWindowsDirectory(directory);
+      log.clear();
+      const { result: started, launches } = recorded(() => addon.startApp('Zqx Shell'));
+      assert.equal(started, result, directory);
+      assert.deepEqual(launches.map((l) => [l.applicationName, l.commandLine, l.pid, l.error]),
+        program ? [[program, 'explorer.exe shell:AppsFolder\\Zqx.Shell!App', 0, 0]] : [], directory);
+      const errors = log.records.filter((r) => r.level === 5).map((r) => r.text.replace(/:\d+ /, ': '));
+      assert.deepEqual(errors, program ? [] : ['main LaunchApp: GetSystemWindowsDirectory error:2'], directory);
+    }
+    assert.deepEqual(machine.programRuns(planted), []);
+  } finally {
+    process.chdir(cwd);
+    machine.setWindowsDirectory(null);
+  }
+});
+
+test('under Windows an explorer.exe beside the caller and in its current folder is not the one started', {
+  skip: isWindows ? false : 'the stand-in\'s search is the test above; this one needs Windows\' own',
+}, async () => {
+  // startApp cannot reach an Apps-folder start here (Wine's Apps folder
+  // cannot be enumerated): a probe makes it as the module does, and a copy
+  // of the probe named explorer.exe beside it notes when it is run instead.
+  const probe = path.join(programsDir, 'launch_probe.exe');
+  assert.ok(fs.existsSync(probe), `${probe} is not built`);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-explorer-'));
+  try {
+    fs.copyFileSync(probe, path.join(dir, 'launch_probe.exe'));
+    fs.copyFileSync(probe, path.join(dir, 'explorer.exe'));
+    const run = spawnSync(path.join(dir, 'launch_probe.exe'), ['Zqx.Probe!App'], { cwd: dir, encoding: 'utf8', windowsHide: true });
+    assert.equal(run.status, 0, run.stderr);
+    const lines = run.stdout.trim().split(/\r?\n/);
+    assert.match(lines[0], /^commonFunc 3 main LaunchApp:\d+ enter LaunchApp:commandLine=explorer\.exe shell:AppsFolder\\Zqx\.Probe!App$/);
+    assert.equal(lines.at(-1), 'result 1');
+    // A planted copy runs within a second or two of the start.
+    const marker = path.join(dir, 'planted-ran.txt');
+    for (let i = 0; i < 30 && !fs.existsSync(marker); i++) await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(fs.existsSync(marker), false, 'the planted explorer.exe ran');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 test('a start whose program is missing is false with the Windows error code', { skip: standinOnly }, () => {
@@ -170,13 +242,14 @@ test('a start whose program is missing is false with the Windows error code', { 
 // prefix by a run that died must not answer for this one.
 const tag = `zqxLaunch${process.pid.toString(36)}x${Date.now().toString(36)}`;
 
-// Uninstall keys of this file's own, one per application, under the current user.
+// Uninstall keys of this file's own, one per application, machine-wide (what
+// such an entry names starts elevated).
 function registerApps(apps) {
   const keys = {};
   for (const [i, { name, icon }] of apps.entries()) {
     const values = { DisplayName: name };
     if (icon !== undefined) values.DisplayIcon = icon;
-    keys[machine.uninstallKey('user', `${tag}-${i}`)] = values;
+    keys[machine.uninstallKey('machine', `${tag}-${i}`)] = values;
   }
   machine.setKeys(keys);
 }
@@ -259,6 +332,31 @@ test('an application found in the registry counts as started when the user decli
       [['commonFunc', 'main StartProcess: Create process failed!']]);
   } finally {
     machine.declineElevation(false);
+    machine.removeAddedKeys();
+  }
+});
+
+test('the registry\'s own entry goes before an Apps-folder name that only lies inside the asked name', { skip: standinOnly }, () => {
+  const program = machine.addProgram('Order\\editor.exe');
+  const name = `${tag} Editor Pro`;
+  registerApps([{ name, icon: `"${program}",0` }]);
+  const cases = [
+    // Any program of the user can add a shortcut of any name.
+    { entries: [['o', 'p.o']], starts: program },
+    { entries: [['Editor', 'p.Editor'], ['Pro', 'p.Pro']], starts: program },
+    { entries: [[`${tag} Editor`, 'p.Prefix']], starts: program },
+    // Only the exact name goes first.
+    { entries: [['Pro', 'p.Pro'], [name, 'p.Exact']], starts: 'explorer.exe shell:AppsFolder\\p.Exact' },
+  ];
+  try {
+    for (const { entries, starts } of cases) {
+      machine.setAppsFolder(entries);
+      const { result, launches } = recorded(() => addon.startApp(name));
+      const what = JSON.stringify(entries);
+      assert.equal(result, true, what);
+      assert.deepEqual(launches.map((l) => (l.api === 'CreateProcessW' ? l.commandLine : l.file)), [starts], what);
+    }
+  } finally {
     machine.removeAddedKeys();
   }
 });

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { locate, builtFor } = require('../lib/locate');
+const { locate, builtFor, companionOf } = require('../lib/locate');
 const { addonPath } = require('./support/addon');
 const { PACKAGE } = require('../lib/names');
 
@@ -17,11 +17,14 @@ const repo = path.join(__dirname, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'hello-loading-'));
 test.after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-// The first bytes of a module as each linker writes them; enough for the
-// header check.
-function header(kind) {
+// The first bytes of a module as each linker writes them, and the name of
+// its registration entry as its export table holds it: enough for the
+// header check and for telling the main module from the companion.
+const ENTRIES = { main: '_register_Hello_', companion: '_register_HelloApps_' };
+function header(kind, module = 'main') {
   const bytes = Buffer.alloc(512);
   if (kind === 'garbage') return bytes.fill(0x41);
+  if (ENTRIES[module]) bytes.write(`\0${ENTRIES[module]}\0`, 300, 'latin1');
   const [format, arch] = kind.split('-');
   if (format === 'elf') {
     bytes.writeUInt32BE(0x7f454c46, 0);
@@ -45,7 +48,9 @@ function layout(files, under = '') {
   for (const [file, kind] of Object.entries(files)) {
     const full = path.join(base, file.replace('<pkg>', path.join(under, 'hello-addon')));
     fs.mkdirSync(path.dirname(full), { recursive: true });
-    fs.writeFileSync(full, header(kind));
+    const name = path.basename(file);
+    const module = kind.endsWith('-none') ? 'none' : /apps/.test(name) ? 'companion' : 'main';
+    fs.writeFileSync(full, header(kind.replace(/-none$/, ''), module));
   }
   fs.mkdirSync(root, { recursive: true });
   return { base, root };
@@ -87,15 +92,17 @@ test('the header check: a build made for another platform or architecture never 
     'the module under test');
 });
 
-test('with nothing that fits, the error names each path tried, why it did not do, and what to do', () => {
+test('with nothing that fits, the error says which package to reinstall, then each path tried and why it did not do', () => {
   const { base, root } = layout({ [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64' });
+  fs.writeFileSync(path.join(root, 'package.json'), JSON.stringify({ name: 'hello-addon', version: '1.2.3' }));
   const at = (file) => path.join(base, 'hello-addon', file);
-  const expect = (options, tried, advice, dir = root) => {
+  const expect = (options, tried, first, dir = root) => {
     assert.throws(() => locate(dir, options), (error) => {
       assert.equal(error.code, 'HELLO_ADDON_NOT_FOUND');
       assert.deepEqual(error.tried, tried.map(([file]) => file));
-      for (const [file, why] of tried) assert.ok(error.message.includes(`  ${file} (${why})\n`), error.message);
-      assert.match(error.message, advice);
+      const [line, ...rest] = error.message.split('\n');
+      assert.match(line, first);
+      assert.deepEqual(rest, ['Tried:', ...tried.map(([file, why]) => `  ${file} (${why})`)]);
       return true;
     });
   };
@@ -103,17 +110,68 @@ test('with nothing that fits, the error names each path tried, why it did not do
     [at('build/Release/addon.node'), 'built for Linux x64, not win32-arm64'],
     [at('build/Debug/addon.node'), 'not found'],
     [at('prebuilds/win32-arm64'), 'no such folder'],
-  ], /^hello-addon: no native module for win32-arm64 was found\. Tried:\n[\s\S]*\nWhat to do: the package has prebuilt modules for win32-x64; .*npm rebuild hello-addon.*HELLO_ADDON_PATH/m);
+  ], /^hello-addon: no native module for win32-arm64: the platform package hello-addon-win32-arm64@1\.2\.3, which npm installs with hello-addon for that target, is not in this tree\. Reinstall for the target the app runs on, optional dependencies included \(npm install --os=win32 --cpu=arm64, without --omit=optional or --no-optional\), or list hello-addon-win32-arm64@1\.2\.3 in the app's dependencies\./);
   expect({ platform: 'linux', arch: 'x64', env: { PREBUILDS_ONLY: '1' } }, [
     [at('prebuilds/linux-x64'), 'no such folder'],
-  ], /What to do: the package has prebuilt modules for win32-x64;/);
+  ], /^hello-addon: no native module for linux-x64: the platform package hello-addon-linux-x64@1\.2\.3/);
   // A prebuild for another architecture put in the wrong folder.
   const misplaced = layout({ '<pkg>/prebuilds/win32-x64/hello-addon.napi.node': 'pe-ia32' });
   expect({ platform: 'win32', arch: 'x64', env: {} }, [
     [path.join(misplaced.root, 'build', 'Release', 'addon.node'), 'not found'],
     [path.join(misplaced.root, 'build', 'Debug', 'addon.node'), 'not found'],
     [path.join(misplaced.root, 'prebuilds', 'win32-x64', 'hello-addon.napi.node'), 'built for Windows ia32, not win32-x64'],
-  ], /What to do/, misplaced.root);
+  ], /^hello-addon: no native module for win32-x64: the platform package hello-addon-win32-x64,/, misplaced.root);
+  // A platform package of another version, left by an older install.
+  const stale = layout({ 'node_modules/hello-addon-win32-x64/hello-addon.napi.node': 'pe-x64' }, 'node_modules');
+  fs.writeFileSync(path.join(stale.root, 'package.json'), JSON.stringify({ name: 'hello-addon', version: '2.0.0' }));
+  const stalePackage = path.join(stale.base, 'node_modules', 'hello-addon-win32-x64');
+  fs.writeFileSync(path.join(stalePackage, 'package.json'), JSON.stringify({ name: 'hello-addon-win32-x64', version: '1.0.0' }));
+  assert.throws(() => locate(stale.root, { platform: 'win32', arch: 'x64', env: { PREBUILDS_ONLY: '1' } }), (error) => {
+    assert.ok(error.message.includes(`\n  ${stalePackage} (hello-addon-win32-x64@1.0.0, not 2.0.0 as hello-addon is)`), error.message);
+    return true;
+  });
+});
+
+test('on a target without modules, loading says so in one line', () => {
+  const { root } = layout({ [PREBUILD]: 'pe-x64' });
+  for (const [platform, arch] of [['darwin', 'arm64'], ['darwin', 'x64'], ['linux', 'arm64'], ['win32', 'arm']]) {
+    assert.throws(() => locate(root, { platform, arch, env: {} }), (error) => {
+      assert.equal(error.code, 'HELLO_ADDON_UNSUPPORTED');
+      assert.equal(error.message, `hello-addon: ${platform}-${arch} is not supported: its native modules are built for ` +
+        'win32-x64 (Windows x64), win32-ia32 (Windows ia32), win32-arm64 (Windows arm64), linux-x64 (Linux x64, the ' +
+        'stand-in build). Elsewhere, build one in a checkout (npm ci && npm run build) and set HELLO_ADDON_PATH to its ' +
+        'build/Release folder.');
+      return true;
+    });
+  }
+});
+
+test('the platform package is found where Node.js would find it: beside the package, nested in it, or in a pnpm store', () => {
+  const main = 'hello-addon.napi.node';
+  const cases = [
+    // npm's flat tree
+    { files: { [`node_modules/hello-addon-win32-x64/${main}`]: 'pe-x64', [`node_modules/hello-addon-win32-ia32/${main}`]: 'pe-ia32' },
+      under: 'node_modules', on: 'win32-ia32', loads: `node_modules/hello-addon-win32-ia32/${main}` },
+    // nested under the package (another version at the top)
+    { files: { [`<pkg>/node_modules/hello-addon-win32-x64/${main}`]: 'pe-x64' }, under: 'node_modules',
+      on: 'win32-x64', loads: `<pkg>/node_modules/hello-addon-win32-x64/${main}` },
+    // pnpm: the package's dependencies are its siblings in the store
+    { files: { [`node_modules/.pnpm/hello-addon@1.0.0/node_modules/hello-addon-linux-x64/${main}`]: 'elf-x64' },
+      under: 'node_modules/.pnpm/hello-addon@1.0.0/node_modules', on: 'linux-x64',
+      loads: `node_modules/.pnpm/hello-addon@1.0.0/node_modules/hello-addon-linux-x64/${main}` },
+    // A checkout's own build comes first; its prebuilds/ last.
+    { files: { [RELEASE]: 'elf-x64', [`node_modules/hello-addon-linux-x64/${main}`]: 'elf-x64' }, on: 'linux-x64', loads: RELEASE },
+    { files: { [PREBUILD]: 'pe-x64', [`node_modules/hello-addon-win32-x64/${main}`]: 'pe-x64' }, on: 'win32-x64',
+      loads: `node_modules/hello-addon-win32-x64/${main}` },
+    // A package holding another architecture's module is passed over.
+    { files: { [`node_modules/hello-addon-win32-x64/${main}`]: 'pe-arm64', [PREBUILD]: 'pe-x64' }, on: 'win32-x64', loads: PREBUILD },
+  ];
+  for (const { files, under = '', on, loads } of cases) {
+    const { base, root } = layout(files, under);
+    const [platform, arch] = on.split('-');
+    assert.equal(locate(root, { env: {}, platform, arch }), path.join(base, loads.replace('<pkg>', path.join(under, 'hello-addon'))),
+      `${JSON.stringify(files)} on ${on}`);
+  }
 });
 
 test('inside an Electron app.asar every path is looked for first in app.asar.unpacked', () => {
@@ -140,19 +198,54 @@ test('inside an Electron app.asar every path is looked for first in app.asar.unp
   });
 });
 
-test('HELLO_ADDON_PATH names the file, and then only that file is tried', () => {
-  const { base, root } = layout({ [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64', 'elsewhere/moved.node': 'pe-x64' });
-  const moved = path.join(base, 'elsewhere', 'moved.node');
-  assert.equal(locate(root, { env: { HELLO_ADDON_PATH: moved }, platform: 'win32', arch: 'x64' }), moved);
-  for (const [given, why] of [[path.join(base, 'elsewhere', 'missing.node'), 'not found'],
-    [path.join(base, 'hello-addon', 'build', 'Release', 'addon.node'), 'built for Linux x64, not win32-x64']]) {
-    assert.throws(() => locate(root, { env: { HELLO_ADDON_PATH: given }, platform: 'win32', arch: 'x64' }), (error) => {
+test('the path setting names the folder of both modules or the main module\'s file; a wrong file is refused in one line', () => {
+  const { base, root } = layout({
+    [RELEASE]: 'elf-x64', [PREBUILD]: 'pe-x64', 'elsewhere/moved.node': 'pe-x64',
+    'native/addon.node': 'pe-x64', 'native/apps.node': 'pe-x64', 'shipped/hello-addon.napi.node': 'pe-x64',
+    'shipped/hello-apps.napi.node': 'pe-x64',
+    'ia32/hello-addon.napi.node': 'pe-ia32', 'empty/readme.txt': 'garbage', 'elsewhere/other.node': 'pe-x64-none',
+  });
+  const at = (file) => path.join(base, file);
+  const win = { platform: 'win32', arch: 'x64' };
+  const found = (given, options = {}) => locate(root, { ...win, env: { HELLO_ADDON_PATH: given }, ...options });
+  // A file, or a folder with the built or the shipped names; the companion beside it.
+  for (const [given, main, companion] of [
+    [at('elsewhere/moved.node'), at('elsewhere/moved.node'), null],
+    [at('native'), at('native/addon.node'), at('native/apps.node')],
+    [at('native/addon.node'), at('native/addon.node'), at('native/apps.node')],
+    [at('shipped'), at('shipped/hello-addon.napi.node'), at('shipped/hello-apps.napi.node')],
+  ]) {
+    assert.equal(found(given), main, given);
+    if (companion) assert.equal(companionOf(main, win), companion, given);
+  }
+  // The programmatic form wins over the variable.
+  assert.equal(found(at('elsewhere/moved.node'), { nativePath: at('shipped') }), at('shipped/hello-addon.napi.node'));
+
+  const setting = 'set it to the folder that holds both modules (addon.node or hello-addon.napi.node, with the ' +
+    "companion beside it) or to the main module's file, built for win32-x64";
+  for (const [given, says, code] of [
+    [at('elsewhere/missing.node'), `${at('elsewhere/missing.node')}, which does not exist`, 'HELLO_ADDON_NOT_FOUND'],
+    [at('empty'), `the folder ${at('empty')}, which holds no main module`, 'HELLO_ADDON_NOT_FOUND'],
+    [at('hello-addon/build/Release/addon.node'), `${at('hello-addon/build/Release/addon.node')}, built for Linux x64, not win32-x64`],
+    [at('ia32'), `${at('ia32/hello-addon.napi.node')}, built for Windows ia32, not win32-x64`],
+    [at('native/apps.node'), `${at('native/apps.node')}, the companion module "HelloApps", not the main module "Hello"`],
+    [at('elsewhere/other.node'), `${at('elsewhere/other.node')}, not a module of hello-addon (no _register_Hello_ entry)`],
+  ]) {
+    assert.throws(() => found(given), (error) => {
+      assert.equal(error.message, `hello-addon: HELLO_ADDON_PATH names ${says}; ${setting}`);
+      assert.equal(error.code, code || 'HELLO_ADDON_WRONG_MODULE', given);
       assert.deepEqual(error.tried, [given]);
-      assert.ok(error.message.includes(`  ${given} (${why})\n`), error.message);
-      assert.match(error.message, /What to do: HELLO_ADDON_PATH names the module file; set it to an addon\.node built for win32-x64, or unset it/);
       return true;
     });
   }
+  // A main module without its companion: watchApps says what is missing, in one line.
+  assert.throws(() => companionOf(at('elsewhere/moved.node'), win), (error) => {
+    assert.equal(error.message, `hello-addon: the companion module "HelloApps" is not beside the main ` +
+      `module ${at('elsewhere/moved.node')}: no apps.node or hello-apps.napi.node there; both ship together, so reinstall ` +
+      'hello-addon for win32-x64, or point the path setting at a folder that holds both');
+    return true;
+  });
+  assert.throws(() => companionOf(at('ia32/hello-addon.napi.node'), win), /found only hello-apps.napi.node|no apps.node/);
 });
 
 // A copy of the package's JavaScript (no module file of its own) for a child
@@ -173,7 +266,7 @@ function runNode(script, env) {
   return JSON.parse(run.stdout.trim().split('\n').pop());
 }
 
-test('the package loads the file HELLO_ADDON_PATH names, once, and says where it looked when it is not there', () => {
+test('the package loads the file HELLO_ADDON_PATH names, once, and says in one line when it is not there', () => {
   const dir = packageCopy('given');
   const seen = runNode(`
     const hello = require(${JSON.stringify(dir)});
@@ -190,7 +283,30 @@ test('the package loads the file HELLO_ADDON_PATH names, once, and says where it
     catch (error) { console.log(JSON.stringify({ code: error.code, message: error.message })); }
   `, { HELLO_ADDON_PATH: missing });
   assert.equal(failed.code, 'HELLO_ADDON_NOT_FOUND');
-  assert.ok(failed.message.includes(`Tried:\n  ${missing} (not found)\n`), failed.message);
+  assert.match(failed.message, new RegExp(`^hello-addon: HELLO_ADDON_PATH names ${missing.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}, which does not exist; [^\n]*$`));
+});
+
+test('setNativePath, before the first require, names the folder of both modules; afterwards it throws', () => {
+  const dir = packageCopy('programmatic');
+  const seen = runNode(`
+    const native = require(${JSON.stringify(path.join(dir, 'lib', 'native.js'))});
+    native.setNativePath(${JSON.stringify(path.dirname(addonPath))});
+    const hello = require(${JSON.stringify(dir)});
+    const { file } = require(${JSON.stringify(path.join(dir, 'lib', 'addon.js'))});
+    const { companionFile } = require(${JSON.stringify(path.join(dir, 'lib', 'companion.js'))});
+    let late;
+    try { native.setNativePath('elsewhere'); } catch (error) { late = error.message; }
+    let bad;
+    try { native.setNativePath(''); } catch (error) { bad = error.constructor.name; }
+    console.log(JSON.stringify({ file, companion: companionFile(), n: Object.keys(hello).length, late, bad }));
+  `, { HELLO_ADDON_PATH: path.join(work, 'not-this-one.node') });
+  assert.equal(seen.file, addonPath);
+  assert.equal(path.dirname(seen.companion), path.dirname(addonPath));
+  assert.match(path.basename(seen.companion), /^(apps|hello-apps\.napi)\.node$/);
+  assert.equal(seen.n, PACKAGE.length);
+  assert.equal(seen.late, `hello-addon: the native module is already loaded, from ${addonPath}; call setNativePath before ` +
+    "the first require('hello-addon')");
+  assert.equal(seen.bad, 'TypeError');
 });
 
 test('the promise forms need none of the package\'s files once it is loaded: their workers start from source text', () => {

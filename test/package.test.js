@@ -1,6 +1,7 @@
 'use strict';
 // The package as its users meet it: the entry point, the inventory command
 // and what npm pack ships.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -98,6 +99,7 @@ test('the README\'s examples run as written; its snippets of files parse', () =>
     '// ES module, the promise forms (CommonJS: require(\'hello-addon\').promises)': /^\d+ (Success|Fail) \S*\n$/,
     '// Results and errors': /^-1\nTypeError A string was expected\nA string was expected\nFail Get uninstall path is empty!\n$/,
     '// ES module, the live inventory (CommonJS: require(\'hello-addon\').watchApps)': /^\d+\n$/,
+    '// ES module, a store\'s Installed page, live (CommonJS: require(\'hello-addon\'))': /^\[[\s\S]*\]\n$/,
     '// ES module, installs with outcomes (CommonJS: require(\'hello-addon\').runInstaller)': /^ERR_HELLO_INSTALLER_NOT_FOUND\nnotInstalled\n$/,
   };
   const env = { ...process.env };
@@ -152,16 +154,27 @@ test('npm start prints the inventory, as a table or as JSON', () => {
   assert.equal(typeof inventory.freeMiB, 'number');
   const table = run();
   assert.equal(table.status, 0, table.stderr);
-  assert.match(table.stdout, /^Installed applications \(\d+\)\nName +Version\n/);
+  assert.match(table.stdout, /^Installed applications \(\d+\)\nName +Version +Publisher +Size\n/);
   // It waited on the promise forms, its thread free meanwhile.
   assert.match(table.stdout, /\nRead in \d+ ms off this thread: meanwhile a 10 ms timer fired \d+ times and the event loop was never held up for more than [\d.]+ ms\.\n$/);
   if (!isWindows) {
-    assert.deepEqual(inventory.applications.map((a) => a.DisplayName),
-      ['NoteLeaf', 'Terminal Plus', 'Pixel Forge Studio', 'Old Reader (32-bit)', 'Sample Runtime 2015 x86']);
+    // The runtime is a system component: hidden but with --all.
+    assert.deepEqual(inventory.applications.map((a) => a.name),
+      ['NoteLeaf', 'Terminal Plus', 'Pixel Forge Studio', 'Old Reader (32-bit)']);
+    const { id, publisher, estimatedSizeKiB, windowsInstaller, productCode } = inventory.applications[2];
+    assert.deepEqual({ id, publisher, estimatedSizeKiB, windowsInstaller, productCode }, {
+      id: 'HKLM\\{6B1E2A9C-4D1F-4C1B-9E55-0A7F3D2C9B10}', publisher: 'Pixel Forge Inc.', estimatedSizeKiB: 1843200,
+      windowsInstaller: true, productCode: '{6B1E2A9C-4D1F-4C1B-9E55-0A7F3D2C9B10}',
+    });
+    const every = JSON.parse(run('--json', '--all').stdout).applications;
+    assert.deepEqual(every.map((a) => [a.name, a.hidden]).slice(3),
+      [['Old Reader (32-bit)', false], ['Sample Runtime 2015 x86', true]]);
+    assert.match(run('--all').stdout, /^Sample Runtime 2015 x86 +14\.0\.24215 +Sample Runtimes +hidden$/m);
     assert.equal(inventory.productName, 'Sample Desktop 5000');
     assert.equal(inventory.deviceId, '3f2b9c1e-8d4a-4e7b-a1c6-5b0d9e2f7a48');
     assert.ok(inventory.freeMiB >= 0);
-    assert.match(table.stdout, /^Terminal Plus +1\.19$/m);
+    assert.match(table.stdout, /^Terminal Plus +1\.19 +Terminal Plus Team +5\.0 MB$/m);
+    assert.match(table.stdout, /^Pixel Forge Studio +12\.0\.4 +Pixel Forge Inc\. +1\.76 GB$/m);
   }
   assert.match(table.stdout, new RegExp(`^Free on ${inventory.systemDrive} +(\\d+ MiB|\\(unknown\\))$`, 'm'));
 });

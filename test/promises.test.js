@@ -3,6 +3,7 @@
 // each against its synchronous twin on the same machine, bad arguments, many
 // in flight beside a start held at its elevation prompt, and promises
 // abandoned by a worker thread that is terminated.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -103,7 +104,12 @@ test('each promise form resolves with what its synchronous twin returns, its rec
 
     log.clear();
     const resolved = await promises[name](...args);
-    assert.deepStrictEqual(resolved, expected, what);
+    if (name === 'getDiskCapacity' && expected > 0) {
+      // A drive that exists: other processes write to its disk meanwhile (the next test holds the figure).
+      assert.ok(Math.abs(resolved - expected) <= 64, `${what}: ${resolved} beside ${expected}`);
+    } else {
+      assert.deepStrictEqual(resolved, expected, what);
+    }
     const records = await recordsAfter(syncRecords.length);
     assert.ok(records.every((r) => r.text.startsWith('thread ')), `${what}: ${records.map((r) => r.text)}`);
     assert.deepEqual(records.map((r) => [r.file, r.level, strip(r.text)]),
@@ -216,12 +222,15 @@ test('no query waits behind starts held at their elevation prompts, and each sta
   const second = `${tag} Second Start`;
   const secondTool = machine.addProgram('ZqxPromise\\second.exe');
   machine.setKeys({ [keyOf('machine', 'second')]: { DisplayName: second, DisplayIcon: secondTool } });
+  // Machine-wide, so that it asks for elevation.
+  const firstStart = `${tag} First Start`;
+  machine.setKeys({ [keyOf('machine', 'first')]: { DisplayName: firstStart, DisplayIcon: `"${tool}",0` } });
   const prompt = machine.holdElevationPrompt();
   const launched = machine.launches().length;
   try {
     log.clear();
     const state = { first: 'pending', second: 'pending' };
-    const first = promises.startApp(names.one).then((r) => { state.first = r; });
+    const first = promises.startApp(firstStart).then((r) => { state.first = r; });
     const next = promises.startApp(second).then((r) => { state.second = r; });
     // Both starts reach the prompt: neither waits behind the other.
     for (let i = 0; i < 400 && log.find('enter StartProcess:appPath=').length < 2; i++) await delay(10);
@@ -256,10 +265,12 @@ test('a declined prompt gives the synchronous form\'s true and its record, from 
   skip: isWindows ? 'the elevation answer is a fixture of the stand-in' : false,
 }, async () => {
   machine.setAppsFolder([]);
+  const declined = `${tag} Declined Start`;
+  machine.setKeys({ [keyOf('machine', 'declined')]: { DisplayName: declined, DisplayIcon: `"${tool}",0` } });
   const prompt = machine.holdElevationPrompt();
   try {
     log.clear();
-    const start = promises.startApp(names.one);
+    const start = promises.startApp(declined);
     await prompt.answer('decline\n');
     assert.equal(await start, true);
     const failures = (await recordsAfter(1)).filter((r) => r.level === 5);

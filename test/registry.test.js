@@ -1,6 +1,7 @@
 'use strict';
 // The registry inventory: Uninstall keys read into records, lookups by name and
 // hint, the lists, and the machine identity.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const machine = require('./support/machine');
@@ -52,6 +53,12 @@ const LONG = {
 const LONG_SUBKEY = sub('k').padEnd(255, 'k');
 const NUL_NAME = `${app('Nul')}\u0000tail`;
 const INTL_NAME = app('Ünïcødé 测试 🎉');
+// What the REG_EXPAND_SZ values of the fixture name; the module reads its own
+// process's environment.
+const TYPES_DIR = 'C:\\Hello Types';
+process.env.HELLO_TYPES_DIR = TYPES_DIR;
+process.env.HELLO_TYPES_WORD = 'Expanded';
+const utf16 = (text) => Buffer.from(`${text}\0`, 'utf16le');
 
 // Subkeys by location; each location enumerates them sorted by subkey name
 // (case-insensitively), which is not the order they are written in.
@@ -74,10 +81,16 @@ const FIXTURE = {
     types: {
       DisplayName: app('Types'),
       DisplayVersion: reg.dword(0x00320031), // the units '1', '2'
-      DisplayIcon: reg.expand('%ProgramFiles%\\Hello\\types.exe'),
+      DisplayIcon: reg.expand('%HELLO_TYPES_DIR%\\types.exe'),
       UninstallString: reg.multi(['first.exe', 'second.exe']),
     },
     zero: { DisplayName: app('Zero'), DisplayVersion: reg.dword(0) },
+    binname: { DisplayName: reg.raw(3, utf16(app('Binary'))), DisplayVersion: 'bin' },
+    expname: { DisplayName: reg.expand(`${tag} %HELLO_TYPES_WORD%`), DisplayVersion: reg.expand('%HELLO_NO_SUCH_VAR%') },
+    binicon: {
+      DisplayName: app('BinIcon'), DisplayVersion: reg.raw(11, Buffer.from('31003200330034000000', 'hex')),
+      DisplayIcon: reg.raw(3, utf16('C:\\Hello\\bin.exe')), UninstallString: reg.raw(0, utf16('C:\\Hello\\unins.exe')),
+    },
   },
   machine: {
     order: { DisplayName: app('Order'), DisplayVersion: 'machine' },
@@ -141,9 +154,11 @@ describe('with Uninstall keys in all three locations', () => {
     const ours = result.filter((e) => e.DisplayName.startsWith(tag));
     const entry = (name, version = '') => ({ DisplayName: name, DisplayVersion: version });
     assert.deepEqual(ours, [
-      entry(app('Dup'), 'a'), entry(app('Dup'), 'b'), entry(app('Full'), '1.2.3'), entry(app('Hinted'), 'user'),
+      // A name that is no text leaves its subkey out, as a missing one does.
+      entry(app('BinIcon')), entry(app('Dup'), 'a'), entry(app('Dup'), 'b'),
+      entry(app('Expanded'), '%HELLO_NO_SUCH_VAR%'), entry(app('Full'), '1.2.3'), entry(app('Hinted'), 'user'),
       entry(INTL_NAME, 'ü1'), entry(app('Nul'), 'n1'), entry(app('Order'), 'user'), entry(app('Sparse')),
-      entry(app('Types'), '12'), entry(app('Zero')),
+      entry(app('Types')), entry(app('Zero')),
       entry(app('Exact'), 'w'.repeat(200)), entry(app('Hinted'), 'machine'), entry(app('Longkey')),
       entry(LONG.name, LONG.version), entry(app('Order'), 'machine'), entry(app('Order2'), 'machine'),
       entry(app('Trim'), '2.0'),
@@ -225,14 +240,24 @@ describe('with Uninstall keys in all three locations', () => {
     assert.ok(texts(records).includes(`application found, applicationName=${app('Longkey')}, regPath=${longHint}`));
   });
 
-  test('value types: REG_EXPAND_SZ unexpanded, REG_DWORD as its bytes, REG_MULTI_SZ its first string', () => {
-    const { result, records } = recordsOf(() => addon.getMultiAppInfo({ [app('Types')]: '', [app('Zero')]: '' }));
+  test('value types: REG_SZ and REG_EXPAND_SZ are text, the latter expanded; any other type reads as missing', () => {
+    const query = {
+      [app('Types')]: '', [app('Zero')]: '', [app('Binary')]: '', [app('Expanded')]: '', [app('BinIcon')]: '',
+    };
+    const { result, records } = recordsOf(() => addon.getMultiAppInfo(query));
     assert.deepEqual(result, {
-      [app('Types')]: item(app('Types'), '12', '%ProgramFiles%\\Hello\\types.exe', 'first.exe'),
+      // REG_DWORD, REG_MULTI_SZ, REG_BINARY, REG_QWORD and REG_NONE are left
+      // out as missing values are; a variable that is not set stays as written.
+      [app('Types')]: item(app('Types'), '', `${TYPES_DIR}\\types.exe`),
       [app('Zero')]: item(app('Zero')),
+      [app('Binary')]: FAIL,
+      [app('Expanded')]: item(app('Expanded'), '%HELLO_NO_SUCH_VAR%'),
+      [app('BinIcon')]: item(app('BinIcon')),
     });
-    // The number 0 reads as an empty value.
-    assert.ok(texts(records).includes('some app has an empty DisplayVersion'));
+    // Missing, not empty: the number 0 no longer reads as an empty value.
+    assert.deepEqual(texts(records).filter((t) => /some app has an empty (?!DisplayName)/.test(t)), []);
+    assert.equal(addon.getAppVersion(app('Types'), ''), '');
+    assert.equal(addon.getAppVersion(app('Expanded'), hintTo('user', 'expname')), '%HELLO_NO_SUCH_VAR%');
   });
 
   test('names outside ASCII and names holding U+0000 come back as they were asked', () => {

@@ -4,6 +4,7 @@
 // through msiexec, and an NSIS bootstrapper that hands an MSI to msiexec and
 // ends at once (test/support/installers). Each case's outcome and time are
 // printed as the test's diagnostics.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -62,7 +63,9 @@ test('NSIS: installed, updated, unchanged, removed through the uninstaller\'s co
   assert.equal(v1.app.id, idOf(appV1));
   assert.equal(v1.app.version, '1.0.0');
   assert.equal(v1.app.publisher, 'Hello Fixtures');
-  assert.match(v1.app.quietUninstallString, /^".*\\uninstall\.exe" \/S$/);
+  assert.equal(v1.app.quietUninstallString, `"${v1.app.installLocation}\\uninstall.exe" /S`);
+  // The entry as listApps gives it.
+  assert.deepEqual(hello.listApps().find((e) => e.id === v1.app.id), v1.app);
   assert.equal(v1.message, `installed "${appV1.entry.name}" 1.0.0`);
 
   const v2 = record('app v2 over v1', await hello.runInstaller(appV2.file, { expect }));
@@ -92,6 +95,7 @@ test('NSIS: installed, updated, unchanged, removed through the uninstaller\'s co
   const user = record('per-user app', await hello.runInstaller(userApp.file, { elevate: false, expect: { name: userApp.entry.name } }));
   assert.equal(user.status, 'installed', user.message);
   assert.equal(user.app.id, idOf(userApp));
+  assert.equal(user.app.scope, 'user');
   const userRemoved = record('per-user app, uninstall', await hello.runUninstaller(user.app));
   assert.equal(userRemoved.status, 'removed', userRemoved.message);
 });

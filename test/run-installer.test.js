@@ -6,6 +6,7 @@
 // the elevation prompt declined, and a caller that goes away with a call
 // pending. The real NSIS and Windows Installer packages are run in
 // run-installer-real.test.js.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -204,9 +205,13 @@ test('a new entry is installed, a new version updates it, the same version again
   const installed = await hello.runInstaller(v1, options);
   assert.deepEqual({ ...installed, elapsedMs: 0 }, {
     status: 'installed', exitCode: 0, rebootRequired: false, installerType: 'exe',
+    // The entry as listApps gives it (hidden: it has no UninstallString).
     app: {
-      id: app.id, name: app.name, version: '1.0', publisher: 'Hello Tests', location: 'C:\\Apps\\Run', keyName: app.key,
-      uninstallString: '', quietUninstallString: 'C:\\Apps\\Run\\un.exe /S', windowsInstaller: false, productCode: null,
+      id: app.id, location: 'HKLM', keyName: app.key, scope: 'machine', name: app.name, version: '1.0',
+      publisher: 'Hello Tests', installLocation: 'C:\\Apps\\Run', installDate: '', icon: '',
+      uninstallString: '', quietUninstallString: 'C:\\Apps\\Run\\un.exe /S', modifyPath: '', helpLink: '',
+      urlInfoAbout: '', estimatedSizeKiB: null, windowsInstaller: false, productCode: '', systemComponent: false,
+      noRemove: false, noModify: false, parentKeyName: '', releaseType: '', hidden: true,
     },
     previous: null,
     changes: { added: [installed.app], updated: [] },
@@ -214,6 +219,7 @@ test('a new entry is installed, a new version updates it, the same version again
     elapsedMs: 0,
   });
   assert.ok(installed.elapsedMs >= 200, `${installed.elapsedMs} ms`);
+  assert.deepEqual(hello.listApps({ hidden: true }).find((e) => e.id === app.id), installed.app);
 
   const updated = await hello.runInstaller(v2, options);
   assert.equal(updated.status, 'updated');
@@ -374,9 +380,9 @@ test('runUninstaller finds the entry by id, entry or name (ignoring case) and wa
   const app = newEntry();
   app.name = `${app.name} Café Жук`;
   const uninstaller = program([{ wait: 200 }, { deleteKeys: [app.path] }]);
-  // The command is split after its program's ".exe": a .cmd program (under
-  // Windows) takes no arguments.
-  const quiet = isWindows ? `"${uninstaller}"` : `"${uninstaller}" --quiet`;
+  // A quoted program ends at its closing quote, whatever its extension (a
+  // .cmd under Windows).
+  const quiet = `"${uninstaller}" --quiet`;
   const set = () => machine.setKeys({ [app.path]: { DisplayName: app.name, DisplayVersion: '4.1', QuietUninstallString: quiet } });
   for (const by of [app.id, { id: app.id, name: 'ignored' }, app.name.toUpperCase()]) {
     set();
@@ -426,6 +432,12 @@ test('an uninstaller that fails or leaves its entry is "failed"', async () => {
   machine.setKeys({ [app.path]: { UninstallString: `"C:\\${tag}\\missing\\un.exe" /S` } });
   outcome = await hello.runUninstaller(app.id, { silent: false });
   assert.equal(outcome.message, `the uninstaller C:\\${tag}\\missing\\un.exe does not exist`);
+  // A variable left in the program's path once expanded: what starts it
+  // could expand it otherwise than it was checked.
+  machine.setKeys({ [app.path]: { UninstallString: machine.reg.expand(`"C:\\%HELLO_RUN_UNSET_${tag}%\\un.exe" /S`) } });
+  outcome = await hello.runUninstaller(app.id, { silent: false });
+  assert.equal(outcome.status, 'failed');
+  assert.equal(outcome.message, `the uninstaller's path C:\\%HELLO_RUN_UNSET_${tag}%\\un.exe names an environment variable that is not set`);
   assert.equal(launchCount(), before);
   machine.deleteKeys([app.path]);
 });

@@ -12,31 +12,42 @@ const app = (DisplayName, DisplayVersion = '') => ({ DisplayName, DisplayVersion
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const same = (a, b) => a.DisplayName === b.DisplayName && a.DisplayVersion === b.DisplayVersion;
 
-// What turns list `before` into list `after`, on whole lists: the k-th entry
-// of a name in `after` is the k-th of that name in `before`. What the events
-// must come to.
+// What turns list `before` into list `after`, on whole lists: of each name,
+// entries of equal version are the same application; the others are matched
+// in list order. What the events must come to.
 function diffLists(before, after) {
-  const old = new Map();
-  for (const { DisplayName, DisplayVersion } of before) {
-    if (!old.has(DisplayName)) old.set(DisplayName, []);
-    old.get(DisplayName).push(DisplayVersion);
-  }
-  const seen = new Map();
+  const byName = (list) => {
+    const names = new Map();
+    for (const { DisplayName, DisplayVersion } of list) {
+      if (!names.has(DisplayName)) names.set(DisplayName, []);
+      names.get(DisplayName).push(DisplayVersion);
+    }
+    return names;
+  };
+  const old = byName(before);
+  const now = byName(after);
+  // The versions of one list without those the other has, copy for copy.
+  const without = (versions, others) => {
+    const left = versions.slice();
+    for (const v of others) {
+      const at = left.indexOf(v);
+      if (at >= 0) left.splice(at, 1);
+    }
+    return left;
+  };
   const added = [];
-  const updated = [];
-  for (const { DisplayName, DisplayVersion } of after) {
-    const k = seen.get(DisplayName) || 0;
-    seen.set(DisplayName, k + 1);
-    const versions = old.get(DisplayName);
-    if (versions === undefined || k >= versions.length) added.push(app(DisplayName, DisplayVersion));
-    else if (versions[k] !== DisplayVersion) updated.push({ DisplayName, DisplayVersion, PreviousVersion: versions[k] });
-  }
   const removed = [];
-  const passed = new Map();
-  for (const { DisplayName, DisplayVersion } of before) {
-    const k = passed.get(DisplayName) || 0;
-    passed.set(DisplayName, k + 1);
-    if (k >= (seen.get(DisplayName) || 0)) removed.push(app(DisplayName, DisplayVersion));
+  const updated = [];
+  for (const name of new Set([...old.keys(), ...now.keys()])) {
+    const was = old.get(name) || [];
+    const is = now.get(name) || [];
+    const gone = without(was, is);
+    const come = without(is, was);
+    for (let k = 0; k < Math.max(gone.length, come.length); ++k) {
+      if (k >= gone.length) added.push(app(name, come[k]));
+      else if (k >= come.length) removed.push(app(name, gone[k]));
+      else updated.push({ DisplayName: name, DisplayVersion: come[k], PreviousVersion: gone[k] });
+    }
   }
   return { added, removed, updated };
 }
@@ -111,7 +122,7 @@ const key = (e) => `${e.DisplayName}\0${e.DisplayVersion}\0${e.PreviousVersion}`
 const sorted = (change) => Object.fromEntries(['added', 'removed', 'updated']
   .map((kind) => [kind, [...change[kind]].sort((a, b) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0))]));
 
-test('the difference of two lists: identity by name, matched in list order', async () => {
+test('the difference of two lists: identity by name, equal versions paired first, the rest in list order', async () => {
   const cases = [
     {
       name: 'a new version is an update, not a removal and an addition',
@@ -126,10 +137,39 @@ test('the difference of two lists: identity by name, matched in list order', asy
       expect: { added: [], removed: [app('A', '2')], updated: [] },
     },
     {
-      name: 'a name twice: matched in order, so losing the first updates the first and removes the second',
+      name: 'a name twice: losing the first removes the first, the second stays as it was',
       before: [app('A', '1'), app('A', '2')],
       after: [app('A', '2')],
-      expect: { added: [], removed: [app('A', '2')], updated: [{ DisplayName: 'A', DisplayVersion: '2', PreviousVersion: '1' }] },
+      expect: { added: [], removed: [app('A', '1')], updated: [] },
+    },
+    {
+      name: 'a name three times: the middle one removed is that removal alone',
+      before: [app('A', 'a'), app('A', 'b'), app('A', 'c')],
+      after: [app('A', 'a'), app('A', 'c')],
+      expect: { added: [], removed: [app('A', 'b')], updated: [] },
+    },
+    {
+      name: 'a copy of a name added before two others is that addition alone',
+      before: [app('X', '2.0'), app('X', '3.0')],
+      after: [app('X', '1.0'), app('X', '2.0'), app('X', '3.0')],
+      expect: { added: [app('X', '1.0')], removed: [], updated: [] },
+    },
+    {
+      name: 'two of a name swapping places (a key renamed past the other) is no change',
+      before: [app('X', '1'), app('X', '2')],
+      after: [app('X', '2'), app('X', '1')],
+      expect: { added: [], removed: [], updated: [] },
+    },
+    {
+      name: 'of a name, what equal versions do not pair is paired in list order',
+      before: [app('A', '1'), app('A', '2'), app('A', '3')],
+      after: [app('A', '2'), app('A', '4'), app('A', '5'), app('A', '6')],
+      expect: {
+        added: [app('A', '6')],
+        removed: [],
+        updated: [{ DisplayName: 'A', DisplayVersion: '4', PreviousVersion: '1' },
+          { DisplayName: 'A', DisplayVersion: '5', PreviousVersion: '3' }],
+      },
     },
     {
       name: 'an entry that moves between locations unchanged is no change',

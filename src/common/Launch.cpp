@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "Owners.h"
+#include "Text.h"
 
 // The utilities' records name the file they have always named.
 static constexpr const char* kLogFile = "commonFunc";
@@ -11,7 +12,7 @@ static constexpr const char* kLogFile = "commonFunc";
 // The layout Windows expects (64-bit, and 32-bit x86); the stand-in declares the same.
 static_assert(sizeof(STARTUPINFOW) == (sizeof(void*) == 8 ? 104 : 68), "STARTUPINFOW layout");
 
-bool LaunchApp(WString commandLine) {
+bool LaunchApp(WString commandLine, const WString& program) {
   HELLO_LOG(LogLevel::Info, "LaunchApp", "enter LaunchApp:commandLine=%ws", commandLine.c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof(STARTUPINFOW);
@@ -21,8 +22,8 @@ bool LaunchApp(WString commandLine) {
   // CreateProcessW may write into the command line, so it gets a buffer of its own.
   std::vector<WCHAR> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back(0);
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), buffer.data(), nullptr, nullptr,
+                      FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup, &process)) {
     const DWORD error = GetLastError();
     HELLO_LOG(LogLevel::Error, "LaunchApp", "CreateProcess error:%d", static_cast<int>(error));
     return false;
@@ -30,4 +31,25 @@ bool LaunchApp(WString commandLine) {
   Handle processHandle(process.hProcess);
   Handle threadHandle(process.hThread);
   return true;
+}
+
+bool LaunchAppsFolderEntry(const std::string& parsingName) {
+  // The shared Windows directory, not a user's own (GetWindowsDirectoryW
+  // gives that on a terminal server).
+  std::vector<WCHAR> directory(MAX_PATH);
+  UINT length = GetSystemWindowsDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
+  if (length >= directory.size()) {
+    directory.assign(length, 0);
+    length = GetSystemWindowsDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
+  }
+  if (length == 0 || length >= directory.size()) {
+    const DWORD error = GetLastError();
+    HELLO_LOG(LogLevel::Error, "LaunchApp", "GetSystemWindowsDirectory error:%d",
+              static_cast<int>(error));
+    return false;
+  }
+  WString explorer(directory.data(), length);
+  if (explorer.back() != WCHAR{'\\'}) explorer.push_back(WCHAR{'\\'});
+  explorer += WIDE("explorer.exe");
+  return LaunchApp(StringToWstring("explorer.exe shell:AppsFolder\\" + parsingName), explorer);
 }

@@ -40,7 +40,24 @@ std::string ExtractExePath(const std::string& iconText) {
   return text.substr(0, at + 4);
 }
 
-UninstallSplit SplitUninstallCommand(const std::string& uninstallPath) {
+UninstallSplit SplitUninstallCommand(const std::string& uninstallPath,
+                                     const ProgramExists& exists) {
+  if (!uninstallPath.empty() && uninstallPath[0] == '"') {
+    const size_t close = uninstallPath.find('"', 1);
+    if (close != std::string::npos) {
+      size_t rest = close + 1;
+      if (rest < uninstallPath.size() && uninstallPath[rest] == ' ') ++rest;
+      return {uninstallPath.substr(0, close + 1), uninstallPath.substr(rest)};
+    }
+  }
+  // The longest program that exists; the boundaries are tried from the end.
+  for (size_t at = uninstallPath.size(); at >= 4; --at) {
+    if (!IsExeAt(uninstallPath, at - 4)) continue;
+    if (at < uninstallPath.size() && uninstallPath[at] != ' ') continue;
+    if (!exists(uninstallPath.substr(0, at))) continue;
+    return {uninstallPath.substr(0, at),
+            at < uninstallPath.size() ? uninstallPath.substr(at + 1) : std::string()};
+  }
   const size_t exe = FindExe(uninstallPath);
   const size_t space = exe == std::string::npos ? std::string::npos : uninstallPath.find(' ', exe);
   if (space == std::string::npos) return {uninstallPath, std::string()};

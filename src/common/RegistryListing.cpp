@@ -13,13 +13,16 @@ constexpr DWORD kNameBufferUnits = 256;
 
 // One pass by index. A name too long for the buffer, longer than Windows
 // allows, is left out and counted in skipped.
-void EnumerateNames(HKEY key, SubkeyNames& out, DWORD& skipped) {
+void EnumerateNames(HKEY key, SubkeyNames& out, DWORD& skipped, bool writeTimes = false) {
   WCHAR name[kNameBufferUnits];
   out.names.clear();
+  out.written.clear();
   skipped = 0;
   for (DWORD index = 0;; ++index) {
     DWORD size = kNameBufferUnits;
-    LSTATUS status = RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    FILETIME written = {};
+    LSTATUS status = RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr,
+                                   writeTimes ? &written : nullptr);
     if (status == ERROR_MORE_DATA) {
       ++skipped;
       continue;
@@ -30,6 +33,7 @@ void EnumerateNames(HKEY key, SubkeyNames& out, DWORD& skipped) {
       return;
     }
     out.names.emplace_back(name, size);
+    if (writeTimes) out.written.push_back(written);
   }
 }
 
@@ -297,7 +301,7 @@ SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread,
   KeyShape before, after;
   DWORD skipped = 0;
   const bool measured = QueryShape(key, before);
-  EnumerateNames(key, pass, skipped);
+  EnumerateNames(key, pass, skipped, limits.writeTimes);
   if (!measured || !QueryShape(key, after)) return pass;
   bool settled = before == after;
   if (settled && pass.endStatus == ERROR_NO_MORE_ITEMS)
@@ -327,6 +331,7 @@ SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread,
   merged.readings = 1 + rereads;
   if (!complete) UnionPasses(key, start + limits.bound, list, merged);
   merged.names = list.Take();
+  merged.written.clear();
   merged.rereads = rereads;
   merged.complete = complete;
   return merged;

@@ -25,6 +25,9 @@ struct SubkeyNames {
   bool complete = true;
   int readings = 1;
   bool settled = true;
+  // Each name's last-write time, when asked for (ListingLimits::writeTimes)
+  // and the first pass was taken whole; empty otherwise.
+  std::vector<FILETIME> written;
 };
 
 // How many checked passes are made before quick passes take over.
@@ -37,6 +40,7 @@ constexpr std::chrono::milliseconds kListingBound{1500};
 struct ListingLimits {
   int checkedPasses = kNamePasses;
   std::chrono::milliseconds bound = kListingBound;
+  bool writeTimes = false;
 };
 
 // When the quick passes over a key that keeps changing may stop: how many

@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "Paths.h"
+
 namespace {
 // The first attempt at a value; longer data is asked again at its size.
 constexpr DWORD kValueBufferUnits = 200;
@@ -26,8 +28,12 @@ LSTATUS QueryText(HKEY key, const WString& valueName, WString& text) {
     data = larger.data();
   }
   if (status != ERROR_SUCCESS) return status;
+  // Only the two string types are text, as Windows' own readers take them;
+  // a number or bytes used as a name or a path would be read as garbage.
+  if (type != REG_SZ && type != REG_EXPAND_SZ) return ERROR_FILE_NOT_FOUND;
   const WCHAR* end = data + size / sizeof(WCHAR);
   text.assign(data, std::find(data, end, WCHAR{0}));
+  if (type == REG_EXPAND_SZ) text = ExpandEnvironment(text);
   return ERROR_SUCCESS;
 }
 

@@ -16,6 +16,7 @@
 #include "../workers/BlurWorker.h"
 #include "../workers/InstallAsyncWorker.h"
 #include "../workers/MachineIdentity.h"
+#include "../workers/StartTarget.h"
 #include "../workers/UninstallAsyncWorker.h"
 #include "LogDestination.h"
 #include "ModuleRegistration.h"
@@ -40,50 +41,21 @@ Napi::Value AckString(Napi::Env env, const std::string& text) {
 
 // ---- starting an application -----------------------------------------------
 
-// How an application can be started: kind 1 holds an Apps-folder parsing
-// name, kind 2 a registry "DisplayIcon" value, kind 0 nothing.
-struct StartTarget {
-  std::string text;
-  int32_t kind = 0;
-};
-
-constexpr int32_t kNothingFound = 0;
-constexpr int32_t kAppsFolderTarget = 1;
-constexpr int32_t kRegistryTarget = 2;
-
-StartTarget FindStartTarget(const std::string& displayName) {
-  std::vector<AppsFolderEntry> entries;
-  GetAppsFolderInfo(entries);
-  // The exact name wins over one that only occurs inside it, wherever it
-  // stands; an empty name would occur inside every name, so it never matches.
-  const AppsFolderEntry* contained = nullptr;
-  for (const AppsFolderEntry& entry : entries) {
-    const std::string& name = entry[0];
-    if (name.empty()) continue;
-    if (name == displayName) return {entry[1], kAppsFolderTarget};
-    if (contained == nullptr && displayName.find(name) != std::string::npos) contained = &entry;
-  }
-  if (contained != nullptr) return {(*contained)[1], kAppsFolderTarget};
-
-  const AppRecord record = RegInquryInstallInfo(displayName, std::string()).record;
-  if (!record.empty()) return {RecordValue(record, "DisplayIcon"), kRegistryTarget};
-  return {std::string(), kNothingFound};
-}
-
 Napi::Value StartApp(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (info.Length() == 0 || !info[0].IsString()) return env.Null();
   const std::string displayName = ReadString(info, 0);
   const StartTarget target = FindStartTarget(displayName);
   if (target.kind == kAppsFolderTarget) {
-    const WString commandLine = StringToWstring("explorer.exe shell:AppsFolder\\" + target.text);
-    return Napi::Boolean::New(env, LaunchApp(commandLine));
+    return Napi::Boolean::New(env, LaunchAppsFolderEntry(target.text));
   }
   if (target.kind == kRegistryTarget) {
-    const std::string path = ExtractExePath(target.text);
+    // Tested as it will start: with its references expanded.
+    const std::string path = ProgramPathToStart(ExtractExePath(target.text));
     if (!path.empty() && PathExists(path)) {
       // The application is not waited for; a refused start still counts as made.
-      Handle process(StartProcess(path, std::string()));
+      Handle process(StartProcess(path, std::string(),
+                                  target.elevated ? StartRights::Elevated : StartRights::User));
       return Napi::Boolean::New(env, true);
     }
     HELLO_LOG(LogLevel::Error, "StartApp", "start app fail, %s is not exist", displayName.c_str());

@@ -28,6 +28,16 @@ Outcome InstallAsyncWorker::RunFlow(const Request& request, WatchStop&) {
   return StartInstallation(std::get<InstallRequest>(request));
 }
 
+// One installer path, however its letters and separators are written.
+std::string InstallAsyncWorker::SerialKey(const Request& request) const {
+  std::string key = std::get<InstallRequest>(request).installPath;
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
 Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
   const std::string& installPath = request.installPath;
   const std::string& appName = request.appName;
@@ -37,7 +47,9 @@ Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
               appName.c_str());
     return RequestOutcome("Fail", "Install path is empty!", appName);
   }
-  if (!PathExists(installPath)) {
+  // The installer is tested as it will start: with its references expanded.
+  const std::string installer = ProgramPathToStart(installPath);
+  if (!PathExists(installer)) {
     HELLO_LOG(LogLevel::Error, "StartInstallation",
               "install path is not exist, installationPath: %s", installPath.c_str());
     return RequestOutcome("Fail", "Install path is not exist!", appName);
@@ -46,9 +58,15 @@ Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
     HELLO_LOG(LogLevel::Error, "StartInstallation", "displayName is empty");
     return RequestOutcome("Fail", "DisplayName is empty!", appName);
   }
+  // A per-user entry that the installer leaves as it was is not its work: any
+  // program of the user can write one under any name.
+  const PerUserEntries before = PerUserEntries::Read(appName, request.regPath);
   // Whether the installer started does not matter: only the registry decides.
-  StartProcessAndWait(installPath, "");
-  AppRecord record = RegInquryInstallInfo(appName, request.regPath).record;
+  StartProcessAndWait(installer, "");
+  AppRecord record =
+      RegFindAppToStart(appName, request.regPath, [&](const FoundKey& key, HKEY open) {
+        return !before.Unchanged(key, open);
+      }).record;
   if (!record.empty()) {
     std::string displayName = RecordValue(record, "DisplayName");
     return RequestOutcome("Success", "NULL", std::move(displayName), std::move(record));

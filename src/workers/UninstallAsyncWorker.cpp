@@ -30,9 +30,14 @@ Outcome UninstallAsyncWorker::RunFlow(const Request& request, WatchStop& stop) {
   return StartUninstallation(std::get<UninstallRequest>(request), stop);
 }
 
+// One application: its display name, as the lookup compares it.
+std::string UninstallAsyncWorker::SerialKey(const Request& request) const {
+  return std::get<UninstallRequest>(request).appName;
+}
+
 UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appName,
                                                         const std::string& regPath) {
-  FoundApp found = RegInquryInstallInfo(appName, regPath);
+  FoundApp found = RegFindAppToStart(appName, regPath);
   const AppRecord& record = found.record;
   const std::string& uninstallPath = RecordValue(record, "UninstallString");
   const std::string& uninstallRegHkey = RecordValue(record, "RegHkey");
@@ -40,8 +45,8 @@ UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appNa
   HELLO_LOG(LogLevel::Info, "GetUninstallPath",
             "uninstallPath=%s, uninstallRegHkey=%s, uninstallRegPath=%s", uninstallPath.c_str(),
             uninstallRegHkey.c_str(), uninstallRegPath.c_str());
-  // Quotes are not special: a quoted program keeps them.
-  UninstallSplit split = SplitUninstallCommand(uninstallPath);
+  // A quoted program keeps its quotes.
+  UninstallSplit split = SplitUninstallCommand(uninstallPath, UninstallProgramExists);
   HELLO_LOG(LogLevel::Info, "GetUninstallPath", "exeFile=%s, para=%s", split.exeFile.c_str(),
             split.para.c_str());
   return {split.exeFile, split.para, std::move(found.key)};
@@ -63,14 +68,19 @@ Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& reques
               "get uninstall path is empty, displayName: %s", appName.c_str());
     return RequestOutcome("Fail", "Get uninstall path is empty!", appName);
   }
+  // What is tested is what starts: the program with its references expanded.
   // Only a program named by an absolute path can be tested before it starts.
-  const std::string unquoted = ProgramToCheck(exeFile);
-  if (!unquoted.empty() && !PathExists(unquoted)) {
+  const UninstallProgram program = ProgramOfCommand(exeFile);
+  if (!program.usable || (!program.checked.empty() && !PathExists(program.checked))) {
     HELLO_LOG(LogLevel::Error, "StartUninstallation", "get uninstall is not exist, exeFile: %s",
-              unquoted.c_str());
+              program.shown.c_str());
     return RequestOutcome("Fail", "Uninstall path is not exist!", appName);
   }
-  Handle process(StartProcess(exeFile, para));
+  // A per-user entry's uninstaller acts on the user's own install: elevated,
+  // it would run as another account, and any program of the user can name it.
+  Handle process(
+      StartProcess(program.started, para,
+                   IsMachineWide(command.key) ? StartRights::Elevated : StartRights::User));
   if (!process) {
     HELLO_LOG(LogLevel::Info, "StartUninstallation",
               "Start uninstall process fail, displayName: %s", appName.c_str());

@@ -106,6 +106,18 @@ function tried(error: unknown): string[] {
   return notFound.code === 'HELLO_ADDON_NOT_FOUND' ? notFound.tried : [String(given)];
 }
 console.log(tried(new Error('x')));
+// The entries a store's Installed page shows.
+const shown: hello.AppEntry[] = hello.listApps();
+const all: hello.AppEntry[] = hello.listApps({ hidden: true });
+const sizes: (number | null)[] = shown.map((e) => e.estimatedSizeKiB);
+const where: ('HKCU' | 'HKLM' | 'HKLM32')[] = all.map((e) => e.location);
+async function listedLater(): Promise<string[]> {
+  const later: hello.AppEntry[] = await hello.promises.listApps({ hidden: false });
+  return later.map((e) => `${e.id} ${e.publisher} ${e.hidden}`);
+}
+// @ts-expect-error hidden is a boolean
+hello.listApps({ hidden: 'yes' });
+console.log(sizes, where, listedLater);
 // A store's install, update and removal with outcomes.
 async function store(): Promise<void> {
   const outcome: hello.InstallOutcome = await hello.runInstaller('C:\\setup.exe', {
@@ -114,8 +126,11 @@ async function store(): Promise<void> {
   });
   if (outcome.status === 'installed' || outcome.status === 'updated') {
     const id: string | undefined = outcome.app?.id;
-    const code: string | null | undefined = outcome.app?.productCode;
-    console.log(id, code, outcome.rebootRequired, outcome.changes.added.length);
+    const code: string | undefined = outcome.app?.productCode;
+    const where: string | undefined = outcome.app?.installLocation;
+    const listed: hello.AppEntry[] = outcome.changes.added;
+    const before: hello.AppEntry | null = outcome.previous;
+    console.log(id, code, where, before, outcome.rebootRequired, listed.length);
   }
   const msi = await hello.promises.runInstaller('C:\\tool.msi', { type: 'msi', args: ['ALLUSERS=1'], log: 'C:\\tool.log' });
   const removed: hello.UninstallOutcome = await hello.runUninstaller(msi.app ?? 'Tool', { removal: 5000 });

@@ -190,24 +190,45 @@ bool IsBareName(const std::u16string& name) {
   return name.find_first_of(u"\\/:") == std::u16string::npos;
 }
 
-// The shell itself: built in, unless the fixture took it away.
-bool IsExplorer(const std::u16string& program) {
-  if (CompareNoCase(LastComponent(program), u"explorer.exe") != 0) return false;
-  if (!IsBareName(program) && CompareNoCase(program, u"C:\\Windows\\explorer.exe") != 0)
-    return false;
-  return !FileExists(UnderRoot("system/no-explorer"));
+// The Windows directory, as GetSystemWindowsDirectoryW gives it.
+std::u16string WindowsDirectory() {
+  WCHAR buffer[MAX_PATH];
+  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH);
+  return length == 0 || length >= MAX_PATH ? std::u16string() : std::u16string(buffer, length);
 }
 
-// The host file of a program name; bare names are looked up in the stand-in's
-// Windows directories, as Windows searches its own.
-std::string ResolveProgram(const std::u16string& program) {
-  if (program.empty()) return std::string();
-  if (!IsBareName(program)) return MapPath(program);
-  for (const char* dir : {"drives/C/Windows/System32/", "drives/C/Windows/"}) {
-    std::string candidate = UnderRoot(dir + Utf16ToUtf8(program));
+// The file a bare program name (no \\, / or :) is found as, searched for as
+// Windows searches: the current directory first (the host's), then System32
+// and the Windows directory. The shell itself is the Windows directory's
+// explorer.exe, built in (kShell) unless the fixture took it away.
+const char kShell[] = "<shell>";
+
+std::string SearchBareName(const std::u16string& program) {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof(cwd)) != nullptr) {
+    std::string candidate = std::string(cwd) + "/" + Utf16ToUtf8(program);
     if (FileExists(candidate)) return candidate;
   }
+  const std::u16string windows = WindowsDirectory();
+  if (windows.empty()) return std::string();
+  for (const std::u16string& dir : {windows + u"\\System32\\", windows + u"\\"}) {
+    std::string candidate = MapPath(dir + program);
+    if (FileExists(candidate)) return candidate;
+  }
+  if (CompareNoCase(program, u"explorer.exe") == 0 && !FileExists(UnderRoot("system/no-explorer")))
+    return kShell;
   return std::string();
+}
+
+// The host file of a program name, or kShell for the shell itself.
+std::string ResolveProgram(const std::u16string& program) {
+  if (program.empty()) return std::string();
+  if (IsBareName(program)) return SearchBareName(program);
+  const std::u16string windows = WindowsDirectory();
+  if (!windows.empty() && CompareNoCase(program, windows + u"\\explorer.exe") == 0 &&
+      !FileExists(UnderRoot("system/no-explorer")))
+    return kShell;
+  return MapPath(program);
 }
 
 DWORD ErrorFromErrno(int error) {
@@ -279,7 +300,8 @@ struct Launch {
 // Starts the program; the new object carries one reference for the caller.
 // Null with the Windows error in error.
 ProcessObject* Spawn(const Launch& launch, DWORD& pid, DWORD& error) {
-  if (IsExplorer(launch.program)) {
+  std::string host = ResolveProgram(launch.program);
+  if (host == kShell) {
     // The shell hands the request on and its process ends at once.
     auto* process = new ProcessObject(0, 0);
     process->End(true, 0);
@@ -287,7 +309,6 @@ ProcessObject* Spawn(const Launch& launch, DWORD& pid, DWORD& error) {
     error = 0;
     return process;
   }
-  std::string host = ResolveProgram(launch.program);
   struct stat st;
   if (host.empty() || stat(host.c_str(), &st) != 0) {
     error = ERROR_FILE_NOT_FOUND;
@@ -372,6 +393,17 @@ ProcessObject* Spawn(const Launch& launch, DWORD& pid, DWORD& error) {
   pid = static_cast<DWORD>(child);
   error = 0;
   return process;
+}
+
+// lpFile with its environment references expanded.
+std::u16string ExpandedFile(LPCWSTR file) {
+  const std::u16string text = FromWide(file);
+  if (text.find(u'%') == std::u16string::npos) return text;
+  std::vector<WCHAR> buffer(ExpandEnvironmentStringsW(text.c_str(), nullptr, 0) + 1);
+  if (ExpandEnvironmentStringsW(text.c_str(), buffer.data(), static_cast<DWORD>(buffer.size())) ==
+      0)
+    return text;
+  return std::u16string(buffer.data());
 }
 
 bool Declined() {
@@ -471,9 +503,10 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
     return fail(kErrorNoAssociation, kSeErrNoAssociation);
 
   Launch launch;
-  // The shell takes a file given in quotes as the file inside them (probed
-  // under Wine); an uninstall command's program keeps its quotes.
-  launch.program = FromWide(info->lpFile);
+  // The shell takes a file given in quotes as the file inside them, and
+  // expands the environment references in it, unasked (both probed under
+  // Wine); an uninstall command's program keeps its quotes.
+  launch.program = ExpandedFile(info->lpFile);
   if (launch.program.size() >= 2 && launch.program.front() == u'"' && launch.program.back() == u'"')
     launch.program = launch.program.substr(1, launch.program.size() - 2);
   launch.argv0 = launch.program;
@@ -483,12 +516,10 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   if (info->lpDirectory != nullptr) launch.directory = MapPath(FromWide(info->lpDirectory));
 
   // The shell finds the file before it asks for elevation.
-  if (!IsExplorer(launch.program)) {
-    struct stat st;
-    std::string host = ResolveProgram(launch.program);
-    if (host.empty() || stat(host.c_str(), &st) != 0)
-      return fail(ERROR_FILE_NOT_FOUND, kSeErrFileNotFound);
-  }
+  const std::string host = ResolveProgram(launch.program);
+  struct stat st;
+  if (host != kShell && (host.empty() || stat(host.c_str(), &st) != 0))
+    return fail(ERROR_FILE_NOT_FOUND, kSeErrFileNotFound);
   if (elevate && Declined()) return fail(ERROR_CANCELLED, kSeErrAccessDenied);
 
   DWORD pid = 0, error = 0;

@@ -359,6 +359,54 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD r
   return ERROR_SUCCESS;
 }
 
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLen,
+                      LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataLen) {
+  if (reserved != nullptr || valueName == nullptr || valueNameLen == nullptr ||
+      (data != nullptr && dataLen == nullptr))
+    return ERROR_INVALID_PARAMETER;
+  Resolved resolved;
+  if (!Resolve(key, resolved)) return ERROR_INVALID_HANDLE;
+  if (!(resolved.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  // The value files in one order that holds while the key does not change.
+  std::vector<std::string> files;
+  if (resolved.dir.empty() ||
+      !ForEachEntry(resolved.dir, [&](const std::string& entry, bool isDir) {
+        if (!isDir && entry[0] == '=') files.push_back(entry);
+        return true;
+      }))
+    return resolved.key ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
+  std::sort(files.begin(), files.end());
+  if (index >= files.size()) return ERROR_NO_MORE_ITEMS;
+  std::string content;
+  if (!ReadWholeFile(resolved.dir + "/" + files[index], content)) return ERROR_NO_MORE_ITEMS;
+  const std::u16string name = DecodeName(files[index].substr(1));
+  if (name.size() + 1 > *valueNameLen) return ERROR_MORE_DATA;
+  std::copy(name.begin(), name.end(), valueName);
+  valueName[name.size()] = 0;
+  *valueNameLen = static_cast<DWORD>(name.size());
+  DWORD valueType = REG_NONE;
+  size_t offset = content.size();
+  if (content.size() >= 4) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(content.data());
+    valueType = static_cast<DWORD>(b[0]) | (static_cast<DWORD>(b[1]) << 8) |
+                (static_cast<DWORD>(b[2]) << 16) | (static_cast<DWORD>(b[3]) << 24);
+    offset = 4;
+  }
+  const DWORD size = static_cast<DWORD>(content.size() - offset);
+  if (type != nullptr) *type = valueType;
+  if (data == nullptr) {
+    if (dataLen != nullptr) *dataLen = size;
+    return ERROR_SUCCESS;
+  }
+  if (*dataLen < size) {
+    *dataLen = size;
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(data, content.data() + offset, size);
+  *dataLen = size;
+  return ERROR_SUCCESS;
+}
+
 LSTATUS RegCloseKey(HKEY key) {
   if (HiveName(key) != nullptr) return ERROR_SUCCESS;
   {

@@ -117,6 +117,8 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideLen, L
                         int multiByteLen, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 
 // ---- files and disks -------------------------------------------------------
+#define MAX_PATH 260
+
 int _waccess(const WCHAR* path, int mode);
 BOOL GetDiskFreeSpaceExW(LPCWSTR directory, PULARGE_INTEGER freeToCaller, PULARGE_INTEGER total,
                          PULARGE_INTEGER totalFree);
@@ -152,6 +154,9 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER newPos
                       DWORD moveMethod);
 BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 DWORD GetFileAttributesW(LPCWSTR fileName);
+
+// ---- clock -------------------------------------------------------------------
+void GetSystemTimeAsFileTime(LPFILETIME time);
 
 // ---- threads, errors, handles, events, waits --------------------------------
 #define INFINITE 0xFFFFFFFFu
@@ -191,6 +196,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
 
 #define REG_NOTIFY_CHANGE_NAME 0x00000001L
 #define REG_NOTIFY_CHANGE_LAST_SET 0x00000004L
+#define REG_NOTIFY_CHANGE_SECURITY 0x00000008L
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLen, LPDWORD reserved,
@@ -201,6 +207,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD r
                          LPDWORD subKeys, LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values,
                          LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                          PFILETIME lastWriteTime);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLen,
+                      LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataLen);
 LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
                                 BOOL asynchronous);
@@ -311,9 +319,14 @@ typedef struct _OSVERSIONINFOW {
 } OSVERSIONINFOW, *LPOSVERSIONINFOW;
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
-// "C:\Windows\System32".
+// The shared Windows directory; its length, or the size needed (with the
+// terminator) when size is too small, or 0 on failure.
+UINT GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size);
+// Its System32 folder, the same way.
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
-// %NAME% from the host's environment (names compared case-insensitively).
+// %name% references replaced by the process environment's values; the units
+// written (with the terminator), the units needed when size is too small,
+// or 0 on failure.
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001

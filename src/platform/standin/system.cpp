@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "internal.h"
 
@@ -82,51 +83,81 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   return TRUE;
 }
 
-// Copies text and its terminator when they fit: the units copied without it,
-// else the size needed with it.
-static DWORD CopyOut(const std::u16string& text, LPWSTR buffer, DWORD size, bool countTerminator) {
-  const DWORD needed = static_cast<DWORD>(text.size() + 1);
-  if (buffer == nullptr || size < needed) return needed;
+namespace {
+// Writes text and its terminator when they fit, as the Win32 text getters do.
+UINT CopyOut(const std::u16string& text, LPWSTR buffer, UINT size, bool countTerminator) {
+  if (buffer == nullptr || size < text.size() + 1) return static_cast<UINT>(text.size() + 1);
   std::copy(text.begin(), text.end(), buffer);
   buffer[text.size()] = 0;
-  return countTerminator ? needed : needed - 1;
+  return static_cast<UINT>(text.size() + (countTerminator ? 1 : 0));
+}
+
+// A variable of the process environment, its name matched without regard
+// to case as Windows matches it; false when there is none.
+bool EnvironmentValue(const std::u16string& name, std::u16string& value) {
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const char* equals = std::strchr(*entry, '=');
+    if (equals == nullptr || equals == *entry) continue;
+    if (CompareNoCase(Utf8ToUtf16(std::string(static_cast<const char*>(*entry), equals)), name) !=
+        0)
+      continue;
+    value = Utf8ToUtf16(equals + 1);
+    return true;
+  }
+  return false;
+}
+
+// system/windows-directory when the test wrote one, else "C:\\Windows"; false
+// for an empty one.
+bool WindowsDirectory(std::string& text) {
+  text = "C:\\Windows";
+  if (ReadFile(UnderRoot("system/windows-directory"), text)) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty()) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+UINT GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  std::string text;
+  if (!WindowsDirectory(text)) return 0;
+  return CopyOut(Utf8ToUtf16(text), buffer, size, false);
 }
 
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
-  return CopyOut(u"C:\\Windows\\System32", buffer, size, false);
+  std::string text;
+  if (!WindowsDirectory(text)) return 0;
+  return CopyOut(Utf8ToUtf16(text + "\\System32"), buffer, size, false);
 }
 
-// Windows leaves a name it does not know, and a lone %, as they are.
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
   if (source == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::u16string text = FromWide(source);
-  std::u16string out;
-  for (size_t at = 0; at < text.size();) {
-    const size_t close = text[at] == u'%' ? text.find(u'%', at + 1) : std::u16string::npos;
-    if (close == std::u16string::npos || close == at + 1) {
-      out += text[at++];
-      continue;
+  const std::u16string in = FromWide(source);
+  std::u16string out, value;
+  size_t i = 0;
+  while (i < in.size()) {
+    const size_t open = in.find(u'%', i);
+    const size_t close = open == std::u16string::npos ? open : in.find(u'%', open + 1);
+    if (close == std::u16string::npos) {
+      out.append(in, i, std::u16string::npos);
+      break;
     }
-    const std::u16string name = text.substr(at + 1, close - at - 1);
-    bool found = false;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr && !found; ++entry) {
-      const std::string pair = *entry;
-      const size_t equals = pair.find('=');
-      if (equals == std::string::npos ||
-          CompareNoCase(Utf8ToUtf16(pair.substr(0, equals)), name) != 0)
-        continue;
-      out += Utf8ToUtf16(pair.substr(equals + 1));
-      found = true;
+    out.append(in, i, open - i);
+    if (close > open + 1 && EnvironmentValue(in.substr(open + 1, close - open - 1), value)) {
+      out += value;
+      i = close + 1;
+    } else {
+      // Not a variable: the first '%' stays and the second may open one.
+      out.append(in, open, close - open);
+      i = close;
     }
-    if (!found) {
-      out += text.substr(at, close - at);
-      at = close;  // the closing % may open the next name
-      continue;
-    }
-    at = close + 1;
   }
   return CopyOut(out, destination, size, true);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -53,24 +54,44 @@ TEST_F(ValueText, EachTypeAndSizeReadsAsItsUnitsUpToTheFirstNul) {
       {"no terminator", REG_SZ, Bytes(u"abc"), u"abc"},
       {"an odd byte count drops the last byte", REG_SZ, Bytes(u"ab", 1), u"a"},
       {"a NUL inside ends the text", REG_SZ, Bytes(std::u16string(u"ab\0cd", 5)), u"ab"},
-      {"REG_EXPAND_SZ is not expanded", REG_EXPAND_SZ, Bytes(u"%ProgramFiles%\\a.exe"),
-       u"%ProgramFiles%\\a.exe"},
-      {"REG_MULTI_SZ gives its first string", REG_MULTI_SZ,
-       Bytes(std::u16string(u"one\0two\0\0", 9)), u"one"},
-      {"REG_DWORD is two units", REG_DWORD, std::string("\x31\x00\x32\x00", 4), u"12"},
-      {"REG_DWORD 0 is empty", REG_DWORD, std::string(4, '\0'), u""},
+      {"REG_EXPAND_SZ is expanded", REG_EXPAND_SZ,
+       Bytes(u"%HELLO_VALUE_DIR%\\a.exe") + std::string(2, '\0'), u"C:\\Hello Value\\a.exe"},
+      {"an unknown variable stays", REG_EXPAND_SZ, Bytes(u"%HELLO_VALUE_NONE%\\a.exe"),
+       u"%HELLO_VALUE_NONE%\\a.exe"},
+      {"the text ends at its NUL before it is expanded", REG_EXPAND_SZ,
+       Bytes(std::u16string(u"%HELLO_VALUE_DIR%\0%HELLO_VALUE_DIR%", 35)), u"C:\\Hello Value"},
       {"no data", REG_SZ, std::string(), u""},
       {"non-BMP text stays whole", REG_SZ, Bytes(u"\U0001F389 \u00fc"), u"\U0001F389 \u00fc"},
       {"exactly the first buffer (400 bytes), no NUL", REG_SZ, Bytes(x200), x200},
       {"one odd byte past the first buffer", REG_SZ, Bytes(x200 + u"z", 1), x200},
       {"far longer than the first buffer", REG_SZ, Bytes(y1000 + u"\0"), y1000},
   };
+  setenv("HELLO_VALUE_DIR", "C:\\Hello Value", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Write(c.type, c.data);
     WString text = WIDE("untouched");
     ASSERT_EQ(QueryText(key.Get(), WIDE("Probe"), text), ERROR_SUCCESS);
     EXPECT_EQ(std::u16string(text.begin(), text.end()), c.text);
+  }
+  unsetenv("HELLO_VALUE_DIR");
+}
+
+TEST_F(ValueText, AValueOfAnyOtherTypeIsNoTextAndReadsAsMissing) {
+  const std::pair<DWORD, std::string> cases[] = {
+      {REG_MULTI_SZ, Bytes(std::u16string(u"one\0two\0\0", 9))},
+      {REG_DWORD, std::string("\x31\x00\x32\x00", 4)},
+      {REG_DWORD, std::string(4, '\0')},
+      {REG_BINARY, Bytes(u"abc")},
+      {REG_QWORD, Bytes(u"abcd")},
+      {REG_NONE, Bytes(u"abc")},
+  };
+  for (const auto& [type, data] : cases) {
+    SCOPED_TRACE(type);
+    Write(type, data);
+    WString text = WIDE("untouched");
+    EXPECT_EQ(QueryText(key.Get(), WIDE("Probe"), text), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(text, WIDE("untouched"));
   }
 }
 

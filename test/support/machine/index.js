@@ -11,7 +11,7 @@ const INTERFACE = [
   // registry
   'setKeys', 'deleteKeys', 'removeAddedKeys', 'readString',
   // machine facts
-  'setOsBuild', 'setMachineId', 'setProductName', 'setExplorer',
+  'setOsBuild', 'setMachineId', 'setProductName', 'setExplorer', 'setWindowsDirectory',
   // installers and test programs
   'programsFolder', 'programPath', 'addRegistryProgram', 'runProgramSteps', 'addProgram',
   // the Apps folder, elevation, files held open

@@ -24,6 +24,7 @@
 #include "../../../workers/apps/install/InstallCommand.h"
 #include "../../../workers/apps/install/InstallFlow.h"
 #include "../../../workers/apps/install/InstallQueue.h"
+#include "../entries/AppEntryValue.h"
 
 namespace {
 
@@ -50,30 +51,13 @@ Napi::Error CodedError(Napi::Env env, const std::string& code, const std::string
 
 Napi::Value Text(Napi::Env env, const std::string& text) { return Napi::String::New(env, text); }
 
-Napi::Value EntryObject(Napi::Env env, const std::optional<InstallEntry>& entry) {
-  if (!entry) return env.Null();
-  Napi::Object object = Napi::Object::New(env);
-  object.Set("id", Text(env, entry->id));
-  object.Set("name", Text(env, entry->name));
-  object.Set("version", Text(env, entry->version));
-  object.Set("publisher", Text(env, entry->publisher));
-  object.Set("location", Text(env, entry->location));
-  object.Set("keyName", Text(env, entry->keyName));
-  object.Set("uninstallString", Text(env, entry->uninstallString));
-  object.Set("quietUninstallString", Text(env, entry->quietUninstallString));
-  object.Set("windowsInstaller", Napi::Boolean::New(env, entry->windowsInstaller));
-  object.Set("productCode",
-             entry->productCode.empty() ? env.Null() : Text(env, entry->productCode));
-  return object;
-}
-
-Napi::Array EntryArray(Napi::Env env, const std::vector<InstallEntry>& entries) {
-  Napi::Array array = Napi::Array::New(env, entries.size());
-  for (uint32_t i = 0; i < entries.size(); ++i) array.Set(i, EntryObject(env, entries[i]));
-  return array;
+Napi::Value EntryOrNull(const AppEntryBuilder& entries,
+                        const std::optional<apps::AppEntry>& entry) {
+  return entry ? Napi::Value(entries.Entry(*entry)) : entries.Env().Null();
 }
 
 Napi::Value OutcomeObject(Napi::Env env, const RunOutcome& outcome, bool install) {
+  const AppEntryBuilder entries(env);
   Napi::Object object = Napi::Object::New(env);
   object.Set("status", Text(env, outcome.status));
   object.Set("exitCode", outcome.exitCode
@@ -81,12 +65,12 @@ Napi::Value OutcomeObject(Napi::Env env, const RunOutcome& outcome, bool install
                              : env.Null());
   object.Set("rebootRequired", Napi::Boolean::New(env, outcome.rebootRequired));
   if (install) object.Set("installerType", Text(env, InstallerTypeName(outcome.installerType)));
-  object.Set("app", EntryObject(env, outcome.app));
+  object.Set("app", EntryOrNull(entries, outcome.app));
   if (install) {
-    object.Set("previous", EntryObject(env, outcome.previous));
+    object.Set("previous", EntryOrNull(entries, outcome.previous));
     Napi::Object changes = Napi::Object::New(env);
-    changes.Set("added", EntryArray(env, outcome.changes.added));
-    changes.Set("updated", EntryArray(env, outcome.changes.updated));
+    changes.Set("added", entries.List(outcome.changes.added));
+    changes.Set("updated", entries.List(outcome.changes.updated));
     object.Set("changes", changes);
   }
   object.Set("message", Text(env, outcome.message));

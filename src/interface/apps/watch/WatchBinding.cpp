@@ -1,9 +1,12 @@
 // watchApps's native side in the "HelloApps" module: `subscribe(callback,
-// persistent)` gives a number, `unsubscribe(number)` ends it. A
+// persistent, entries)` gives a number, `unsubscribe(number)` ends it. A
 // subscription's callback gets ("snapshot", -1, [list, list, list], errors)
 // once, then ("delta", location, delta) for each change of a location's list
 // and ("error", location, { code, message }); lists and deltas are the texts
-// the watch thread makes (ListDelta.h).
+// the watch thread makes (ListDelta.h). With entries, the snapshot's lists
+// are arrays of entries (../entries/AppEntryValue.h) and each change is
+// ("entries", location, [{ at, removed, inserted: [entry, ...] }, ...])
+// instead.
 //
 // All subscriptions share the process's one watch (InventoryWatch). Each
 // environment that subscribes gets one thread-safe function for all its
@@ -24,23 +27,29 @@
 
 #include "../../../workers/UncaughtError.h"
 #include "../../../workers/apps/watch/InventoryWatch.h"
+#include "../entries/AppEntryValue.h"
 
 namespace {
 
+using inventory::EntryDelta;
+using inventory::EntryList;
 using inventory::ListText;
 using inventory::LocationError;
 
 struct Message {
-  enum class Kind { Snapshot, Delta, Error } kind;
+  enum class Kind { Snapshot, Delta, EntriesDelta, Error } kind;
   int location = -1;
   std::array<ListText, 3> lists;      // Snapshot
+  std::array<EntryList, 3> entries;   // Snapshot, when anyone wants entries
   ListText delta;                     // Delta
+  EntryDelta entriesDelta;            // EntriesDelta
   std::vector<LocationError> errors;  // Snapshot: the locations in error; Error: one
 };
 
 struct Subscription {
   Napi::FunctionReference callback;
   bool persistent = false;
+  bool entries = false;
   bool hasSnapshot = false;
 };
 
@@ -57,7 +66,8 @@ struct Link {
   bool alive = true;    // until its environment's teardown
   bool active = false;  // it has subscriptions
   bool wantsSnapshot = false;
-  int posting = 0;  // watch-thread calls of tsfn in progress
+  size_t entriesCount = 0;  // subscriptions of entries
+  int posting = 0;          // watch-thread calls of tsfn in progress
 };
 
 class Hub : public inventory::Sink {
@@ -68,16 +78,25 @@ class Hub : public inventory::Sink {
   }
 
   Link* LinkOf(napi_env env);
-  uint32_t Subscribe(napi_env env, napi_value callback, bool persistent);
+  uint32_t Subscribe(napi_env env, napi_value callback, bool persistent, bool entries);
   void Unsubscribe(napi_env env, uint32_t id);
 
   bool Listening() override {
     std::lock_guard<std::mutex> lock(mutex);
     return activeLinks > 0;
   }
+  bool WantsEntries() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& entry : links)
+      if (entry.second->alive && entry.second->active && entry.second->entriesCount > 0)
+        return true;
+    return false;
+  }
   void SendSnapshots(const std::function<std::array<ListText, 3>()>& lists,
+                     const std::array<EntryList, 3>& entries,
                      const std::vector<LocationError>& errors) override;
   void Change(int location, const ListText& delta) override;
+  void EntriesChange(int location, const EntryDelta& delta) override;
   void Error(const LocationError& error) override;
 
  private:
@@ -123,7 +142,7 @@ Link* Hub::LinkOf(napi_env env) {
   return link.release();
 }
 
-uint32_t Hub::Subscribe(napi_env env, napi_value callback, bool persistent) {
+uint32_t Hub::Subscribe(napi_env env, napi_value callback, bool persistent, bool entries) {
   Link* link = LinkOf(env);
   if (!inventory::InventoryWatch::Instance().Start(this))
     throw Napi::Error::New(env, "watchApps: cannot start the watch thread");
@@ -131,11 +150,13 @@ uint32_t Hub::Subscribe(napi_env env, napi_value callback, bool persistent) {
   Subscription& subscription = link->subscriptions[id];
   subscription.callback = Napi::Persistent(Napi::Function(env, callback));
   subscription.persistent = persistent;
+  subscription.entries = entries;
   if (persistent) ++link->persistentCount;
   UpdateReference(link);
   {
     std::lock_guard<std::mutex> lock(mutex);
     link->wantsSnapshot = true;
+    if (entries) ++link->entriesCount;
   }
   SetActive(link, true);
   inventory::InventoryWatch::Instance().Wake();
@@ -153,6 +174,10 @@ void Hub::Unsubscribe(napi_env env, uint32_t id) {
   auto found = link->subscriptions.find(id);
   if (found == link->subscriptions.end()) return;
   if (found->second.persistent) --link->persistentCount;
+  if (found->second.entries) {
+    std::lock_guard<std::mutex> lock(mutex);
+    --link->entriesCount;
+  }
   link->subscriptions.erase(found);
   UpdateReference(link);
   if (link->subscriptions.empty()) {
@@ -205,28 +230,39 @@ void Hub::Post(Pick pick, Make make) {
 }
 
 void Hub::SendSnapshots(const std::function<std::array<ListText, 3>()>& lists,
+                        const std::array<EntryList, 3>& entries,
                         const std::vector<LocationError>& errors) {
+  const bool haveEntries = entries[0] != nullptr;
+  // A link that wants entries before the thread reads them is answered in
+  // the next round (its request wakes the thread).
+  auto answerable = [&](const Link& link) {
+    return link.alive && link.active && link.wantsSnapshot &&
+           (haveEntries || link.entriesCount == 0);
+  };
   {
     // The lists are made outside the lock, and only when somebody waits for
     // them; one who asks meanwhile is answered in the next round (the
     // request wakes the thread).
     std::lock_guard<std::mutex> lock(mutex);
     bool wanted = false;
-    for (auto& entry : links) {
-      const Link& link = *entry.second;
-      wanted = wanted || (link.alive && link.active && link.wantsSnapshot);
-    }
+    for (auto& entry : links) wanted = wanted || answerable(*entry.second);
     if (!wanted) return;
   }
   const std::array<ListText, 3> current = lists();
-  Post([](Link& link) { return std::exchange(link.wantsSnapshot, false); },
-       [&] {
-         auto message = std::make_unique<Message>();
-         message->kind = Message::Kind::Snapshot;
-         message->lists = current;
-         message->errors = errors;
-         return message;
-       });
+  Post(
+      [&](Link& link) {
+        if (!answerable(link)) return false;
+        link.wantsSnapshot = false;
+        return true;
+      },
+      [&] {
+        auto message = std::make_unique<Message>();
+        message->kind = Message::Kind::Snapshot;
+        message->lists = current;
+        message->entries = entries;
+        message->errors = errors;
+        return message;
+      });
 }
 
 void Hub::Change(int location, const ListText& delta) {
@@ -236,6 +272,17 @@ void Hub::Change(int location, const ListText& delta) {
          message->kind = Message::Kind::Delta;
          message->location = location;
          message->delta = delta;
+         return message;
+       });
+}
+
+void Hub::EntriesChange(int location, const EntryDelta& delta) {
+  Post([](Link& link) { return link.entriesCount > 0; },
+       [&] {
+         auto message = std::make_unique<Message>();
+         message->kind = Message::Kind::EntriesDelta;
+         message->location = location;
+         message->entriesDelta = delta;
          return message;
        });
 }
@@ -269,33 +316,24 @@ void Hub::CallJs(napi_env env, napi_value, void* context, void* data) {
     Napi::Env napiEnv(env);
     std::vector<uint32_t> ids;
     for (const auto& entry : link->subscriptions) ids.push_back(entry.first);
-    napi_value kind;
     napi_value location = Napi::Number::New(env, message->location);
-    napi_value payload;
-    napi_value extra = napiEnv.Undefined();
-    switch (message->kind) {
-      case Message::Kind::Snapshot: {
-        kind = Napi::String::New(env, "snapshot");
-        Napi::Array lists = Napi::Array::New(env, 3);
-        for (uint32_t i = 0; i < 3; ++i) lists.Set(i, *message->lists[i]);
-        payload = lists;
-        Napi::Array errors = Napi::Array::New(env, message->errors.size());
-        for (uint32_t i = 0; i < message->errors.size(); ++i)
-          errors.Set(i, ErrorObject(env, message->errors[i]));
-        extra = errors;
-        break;
+    napi_value undefined = napiEnv.Undefined();
+    // Each payload is made once, for the first subscription that takes it.
+    napi_value lists = nullptr;
+    napi_value entries = nullptr;
+    napi_value errors = nullptr;
+    napi_value other = nullptr;
+    const AppEntryBuilder* builder = nullptr;
+    std::unique_ptr<AppEntryBuilder> ownBuilder;
+    auto build = [&]() -> const AppEntryBuilder& {
+      if (builder == nullptr) {
+        ownBuilder = std::make_unique<AppEntryBuilder>(napiEnv);
+        builder = ownBuilder.get();
       }
-      case Message::Kind::Delta:
-        kind = Napi::String::New(env, "delta");
-        payload = Napi::String::New(env, *message->delta);
-        break;
-      case Message::Kind::Error:
-      default:
-        kind = Napi::String::New(env, "error");
-        payload = ErrorObject(env, message->errors[0]);
-        break;
-    }
+      return *builder;
+    };
     const bool snapshot = message->kind == Message::Kind::Snapshot;
+    const bool haveEntries = message->entries[0] != nullptr;
     for (uint32_t id : ids) {
       // A callback may end subscriptions, its own or others'.
       auto found = link->subscriptions.find(id);
@@ -303,10 +341,74 @@ void Hub::CallJs(napi_env env, napi_value, void* context, void* data) {
       Subscription& subscription = found->second;
       // A snapshot for those still without one; changes for the others.
       if (snapshot == subscription.hasSnapshot) continue;
+      napi_value kind;
+      napi_value payload;
+      napi_value extra = undefined;
+      switch (message->kind) {
+        case Message::Kind::Snapshot: {
+          if (subscription.entries && !haveEntries) continue;  // the next one has them
+          if (errors == nullptr) {
+            Napi::Array array = Napi::Array::New(env, message->errors.size());
+            for (uint32_t i = 0; i < message->errors.size(); ++i)
+              array.Set(i, ErrorObject(env, message->errors[i]));
+            errors = array;
+          }
+          napi_value& made = subscription.entries ? entries : lists;
+          if (made == nullptr) {
+            Napi::Array array = Napi::Array::New(env, 3);
+            for (uint32_t i = 0; i < 3; ++i) {
+              if (subscription.entries)
+                array.Set(i, build().List(*message->entries[i]));
+              else
+                array.Set(i, *message->lists[i]);
+            }
+            made = array;
+          }
+          kind = Napi::String::New(env, "snapshot");
+          payload = made;
+          extra = errors;
+          break;
+        }
+        case Message::Kind::Delta:
+          if (subscription.entries) continue;
+          kind = Napi::String::New(env, "delta");
+          if (other == nullptr) other = Napi::String::New(env, *message->delta);
+          payload = other;
+          break;
+        case Message::Kind::EntriesDelta: {
+          if (!subscription.entries) continue;
+          kind = Napi::String::New(env, "entries");
+          if (other == nullptr) {
+            const inventory::EntryChange& change = *message->entriesDelta;
+            Napi::Array hunks = Napi::Array::New(env, change.hunks.size());
+            size_t next = 0;
+            for (uint32_t h = 0; h < change.hunks.size(); ++h) {
+              const inventory::Hunk& hunk = change.hunks[h];
+              Napi::Object object = Napi::Object::New(env);
+              object.Set("at", Napi::Number::New(env, static_cast<double>(hunk.at)));
+              object.Set("removed", Napi::Number::New(env, static_cast<double>(hunk.removed)));
+              Napi::Array inserted = Napi::Array::New(env, hunk.inserted);
+              for (uint32_t k = 0; k < hunk.inserted; ++k)
+                inserted.Set(k, build().Entry(change.inserted[next++]));
+              object.Set("inserted", inserted);
+              hunks.Set(h, object);
+            }
+            other = hunks;
+          }
+          payload = other;
+          break;
+        }
+        case Message::Kind::Error:
+        default:
+          kind = Napi::String::New(env, "error");
+          if (other == nullptr) other = ErrorObject(env, message->errors[0]);
+          payload = other;
+          break;
+      }
       subscription.hasSnapshot = true;
       Napi::Function callback = subscription.callback.Value();
       try {
-        callback.Call(napiEnv.Undefined(), {kind, location, payload, extra});
+        callback.Call(undefined, {kind, location, payload, extra});
       } catch (const Napi::Error& error) {
         // As an exception thrown from any callback of the event loop.
         ReportUncaught(env, error);
@@ -348,7 +450,8 @@ Napi::Value SubscribeEntry(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   if (!info[0].IsFunction()) throw Napi::TypeError::New(env, "subscribe: a function was expected");
   const bool persistent = info[1].ToBoolean().Value();
-  return Napi::Number::New(env, Hub::Instance().Subscribe(env, info[0], persistent));
+  const bool entries = info[2].ToBoolean().Value();
+  return Napi::Number::New(env, Hub::Instance().Subscribe(env, info[0], persistent, entries));
 }
 
 Napi::Value UnsubscribeEntry(const Napi::CallbackInfo& info) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "../../../common/Parsers.h"
+#include "../../../common/Paths.h"
 #include "../../../common/Text.h"
 
 namespace {
@@ -45,8 +46,6 @@ std::string LogSwitch(InstallerType type, const std::string& log) {
       return std::string();  // NSIS and plain programs have none
   }
 }
-
-std::string WithoutQuotes(const std::string& text) { return ReplaceAll(text, "\"", ""); }
 
 std::string FileNameOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
@@ -95,7 +94,8 @@ std::string MsiexecPath() {
   WCHAR buffer[MAX_PATH + 1] = {};
   const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
   std::string folder = length > 0 && length < MAX_PATH ? LPCWSTRToString(buffer) : "";
-  if (folder.empty()) folder = ExpandEnvironment("%SystemRoot%\\System32");
+  if (folder.empty())
+    folder = LPCWSTRToString(ExpandEnvironment(WIDE("%SystemRoot%\\System32")).c_str());
   return folder + "\\msiexec.exe";
 }
 
@@ -120,22 +120,7 @@ StartCommand InstallerCommand(InstallerType type, const std::string& file,
   return command;
 }
 
-std::string ExpandEnvironment(const std::string& text) {
-  const WString wide = StringToWstring(text);
-  if (wide.empty()) return text;
-  DWORD size = ExpandEnvironmentStringsW(wide.c_str(), nullptr, 0);
-  for (int attempt = 0; attempt < 3 && size > 0; ++attempt) {
-    std::vector<WCHAR> buffer(size + 1, 0);
-    const DWORD needed =
-        ExpandEnvironmentStringsW(wide.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (needed == 0) break;
-    if (needed <= buffer.size()) return LPCWSTRToString(buffer.data());
-    size = needed;  // a variable grew meanwhile
-  }
-  return text;
-}
-
-UninstallCommand EntryUninstallCommand(const InstallEntry& entry, bool silent) {
+UninstallCommand EntryUninstallCommand(const apps::AppEntry& entry, bool silent) {
   UninstallCommand result;
   // Windows Installer's own entry: msiexec removes the product by its code.
   if (entry.windowsInstaller && !entry.productCode.empty()) {
@@ -147,19 +132,29 @@ UninstallCommand EntryUninstallCommand(const InstallEntry& entry, bool silent) {
     return result;
   }
   const bool quiet = silent && !entry.quietUninstallString.empty();
-  std::string text = quiet ? entry.quietUninstallString : entry.uninstallString;
+  // The entry's text comes expanded when it is REG_EXPAND_SZ.
+  const std::string& text = quiet ? entry.quietUninstallString : entry.uninstallString;
   result.source = quiet ? "QuietUninstallString" : "UninstallString";
   if (text.empty()) {
     result.problem = UninstallCommand::Problem::NoCommand;
     return result;
   }
-  if (quiet ? entry.quietUninstallExpand : entry.uninstallExpand) text = ExpandEnvironment(text);
-  const UninstallSplit split = SplitUninstallCommand(text);
-  result.command.program = WithoutQuotes(split.exeFile);
+  const UninstallSplit split = SplitUninstallCommand(text, UninstallProgramExists);
+  // What is checked is what starts: a name still holding a %name% could be
+  // expanded again by what starts it.
+  const UninstallProgram program = ProgramOfCommand(split.exeFile);
+  if (!program.usable) {
+    result.problem = UninstallCommand::Problem::Unusable;
+    result.command.program = program.shown;
+    return result;
+  }
+  result.command.program = program.shown;
+  result.checked = program.checked;
   result.command.parameters = split.para;
   if (IsMsiexec(result.command.program)) {
     // A system program is started by its full path, whatever the entry says.
     result.command.program = MsiexecPath();
+    result.checked = result.command.program;
     result.type = InstallerType::Msi;
   } else {
     const InstallerFileType file = DetectInstallerFile(StringToWstring(result.command.program));

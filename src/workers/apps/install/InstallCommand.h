@@ -37,13 +37,12 @@ StartCommand InstallerCommand(InstallerType type, const std::string& file,
 
 // An entry's uninstall command, or why there is none to run.
 struct UninstallCommand {
-  enum class Problem { None, NoCommand, NoSilentSwitches } problem = Problem::None;
+  // Unusable: its program's path still holds a %name% once expanded.
+  enum class Problem { None, NoCommand, NoSilentSwitches, Unusable } problem = Problem::None;
   StartCommand command;
+  std::string checked;  // what to test for existence: an absolute path, or empty
   InstallerType type = InstallerType::Exe;  // whose exit codes it returns
   std::string source;                       // which value it came from, for the log
 };
 
-UninstallCommand EntryUninstallCommand(const InstallEntry& entry, bool silent);
-
-// text with its %NAME% references expanded as Windows expands them.
-std::string ExpandEnvironment(const std::string& text);
+UninstallCommand EntryUninstallCommand(const apps::AppEntry& entry, bool silent);

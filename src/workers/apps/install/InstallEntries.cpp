@@ -2,62 +2,16 @@
 
 #include "../../../common/Owners.h"
 #include "../../../common/RegistryListing.h"
-#include "../../../common/RegistryValue.h"
 #include "../../../common/Text.h"
 #include "../../InventoryKeys.h"
 
 namespace {
 
-struct Location {
-  const char* prefix;  // of the entry id
-  HKEY root;
-  const char* path;
-};
+// Machine-wide first: only an administrator writes those.
+constexpr int kOrder[] = {apps::kMachine, apps::kMachine32, apps::kUser};
 
-// Machine-wide first: a name that both a machine-wide and a per-user entry
-// carry finds the machine-wide one, which only an administrator can write.
-const Location kLocations[] = {
-    {"HKLM\\", HKEY_LOCAL_MACHINE, UninstallKeyPath},
-    {"HKLM32\\", HKEY_LOCAL_MACHINE, Wow64UninstallKeyPath},
-    {"HKCU\\", HKEY_CURRENT_USER, UninstallKeyPath},
-};
-
-struct ValueText {
-  std::string text;
-  DWORD type = REG_NONE;
-};
-
-ValueText ReadValue(HKEY key, const WCHAR* name) {
-  ValueText value;
-  DWORD size = 0;
-  if (RegQueryValueExW(key, name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
-    return value;
-  WString wide;
-  if (QueryText(key, name, wide) == ERROR_SUCCESS && !wide.empty())
-    value.text = TrimBlanks(LPCWSTRToString(wide.c_str()));
-  return value;
-}
-
-bool ReadDwordIsOne(HKEY key, const WCHAR* name) {
-  DWORD type = REG_NONE, data = 0, size = sizeof(data);
-  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&data), &size) !=
-      ERROR_SUCCESS)
-    return false;
-  return type == REG_DWORD && size == sizeof(data) && data == 1;
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
-bool IsProductCode(const std::string& text) {
-  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
-  for (size_t i = 1; i < 37; ++i) {
-    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    if (dash ? text[i] != '-' : !IsHex(text[i])) return false;
-  }
-  return true;
+uint64_t Ticks(const FILETIME& time) {
+  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
 
 uint64_t LastWriteOf(HKEY key) {
@@ -65,31 +19,23 @@ uint64_t LastWriteOf(HKEY key) {
   if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                        nullptr, nullptr, &time) != ERROR_SUCCESS)
     return 0;
-  return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  return Ticks(time);
 }
 
-bool ReadEntry(const Location& where, const WString& keyName, InstallEntry& entry) {
-  const WString path = StringToWstring(where.path) + keyName;
+WString LocationPath(int location) { return StringToWstring(UninstallLocations[location].keyPath); }
+
+// written: the listing's time of the key, or null to ask the key itself.
+bool ReadEntry(int location, const WString& keyName, const FILETIME* written, SeenEntry& entry) {
   RegKey key;
-  if (!key.Open(where.root, path.c_str(), kReadAccess)) return false;
-  entry.name = ReadValue(key.Get(), WIDE("DisplayName")).text;
-  if (entry.name.empty()) return false;
-  entry.keyName = LPCWSTRToString(keyName.c_str());
-  entry.id = where.prefix + entry.keyName;
-  entry.version = ReadValue(key.Get(), WIDE("DisplayVersion")).text;
-  entry.publisher = ReadValue(key.Get(), WIDE("Publisher")).text;
-  entry.location = ReadValue(key.Get(), WIDE("InstallLocation")).text;
-  ValueText uninstall = ReadValue(key.Get(), WIDE("UninstallString"));
-  entry.uninstallString = uninstall.text;
-  entry.uninstallExpand = uninstall.type == REG_EXPAND_SZ;
-  ValueText quiet = ReadValue(key.Get(), WIDE("QuietUninstallString"));
-  entry.quietUninstallString = quiet.text;
-  entry.quietUninstallExpand = quiet.type == REG_EXPAND_SZ;
-  entry.windowsInstaller = ReadDwordIsOne(key.Get(), WIDE("WindowsInstaller"));
-  if (entry.windowsInstaller && IsProductCode(entry.keyName)) entry.productCode = entry.keyName;
-  entry.lastWrite = LastWriteOf(key.Get());
-  entry.root = where.root;
-  entry.path = path;
+  if (!key.Open(UninstallLocations[location].root, (LocationPath(location) + keyName).c_str(),
+                kReadAccess))
+    return false;
+  apps::EntryValues values;
+  if (!values.Read(key.Get())) return false;
+  entry.app = apps::MakeAppEntry(location, keyName, values);
+  if (entry.app.name.empty()) return false;
+  entry.location = location;
+  entry.lastWrite = written != nullptr ? Ticks(*written) : LastWriteOf(key.Get());
   return true;
 }
 
@@ -132,81 +78,94 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
   return i == a.size() && j == b.size();
 }
 
-std::vector<InstallEntry> ReadInstallEntries() {
-  std::vector<InstallEntry> entries;
-  for (const Location& where : kLocations) {
-    RegKey location;
-    if (!location.Open(where.root, StringToWstring(where.path).c_str(), kReadAccess)) continue;
-    const SubkeyNames names = ReadSubkeyNames(location.Get());
-    for (const WString& name : names.names) {
-      InstallEntry entry;
-      if (ReadEntry(where, name, entry)) entries.push_back(std::move(entry));
+std::vector<SeenEntry> ReadSeenEntries() {
+  std::vector<SeenEntry> entries;
+  ListingLimits limits;
+  limits.writeTimes = true;
+  for (int location : kOrder) {
+    RegKey key;
+    if (!key.Open(UninstallLocations[location].root, LocationPath(location).c_str(), kReadAccess))
+      continue;
+    const SubkeyNames subkeys = ReadSubkeyNames(key.Get(), {}, limits);
+    const bool timed = subkeys.written.size() == subkeys.names.size();
+    for (size_t i = 0; i < subkeys.names.size(); ++i) {
+      SeenEntry entry;
+      if (ReadEntry(location, subkeys.names[i], timed ? &subkeys.written[i] : nullptr, entry))
+        entries.push_back(std::move(entry));
     }
   }
   return entries;
 }
 
-bool ReadEntryById(const std::string& id, InstallEntry& entry) {
-  for (const Location& where : kLocations) {
-    const std::string prefix = where.prefix;
+bool ReadEntryById(const std::string& id, SeenEntry& entry) {
+  for (int location : kOrder) {
+    const std::string prefix = std::string(apps::LocationName(location)) + "\\";
     if (id.size() <= prefix.size() || id.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string key = id.substr(prefix.size());
     if (key.find('\\') != std::string::npos) return false;
-    return ReadEntry(where, StringToWstring(key), entry);
+    return ReadEntry(location, StringToWstring(key), nullptr, entry);
   }
   return false;
 }
 
 std::vector<EntryLocationKey> EntryLocationKeys() {
   std::vector<EntryLocationKey> keys;
-  for (const Location& where : kLocations) {
-    WString path = StringToWstring(where.path);
+  for (int location : kOrder) {
+    WString path = LocationPath(location);
     path.pop_back();  // the trailing backslash
-    keys.push_back({where.root, path});
+    keys.push_back({UninstallLocations[location].root, path});
   }
   return keys;
 }
 
-WString LocationPathOf(const WString& entryPath) {
-  const size_t slash = entryPath.rfind(WCHAR('\\'));
-  return slash == WString::npos ? WString() : entryPath.substr(0, slash);
+EntryLocationKey LocationKeyOf(const SeenEntry& entry) {
+  WString path = LocationPath(entry.location);
+  path.pop_back();
+  return {UninstallLocations[entry.location].root, path};
 }
 
-const InstallEntry* FindById(const std::vector<InstallEntry>& entries, const std::string& id) {
-  for (const InstallEntry& entry : entries)
+const SeenEntry* FindById(const std::vector<SeenEntry>& entries, const std::string& id) {
+  for (const SeenEntry& entry : entries)
+    if (EqualNoCase(entry.app.id, id)) return &entry;
+  return nullptr;
+}
+
+const apps::AppEntry* FindById(const std::vector<apps::AppEntry>& entries, const std::string& id) {
+  for (const apps::AppEntry& entry : entries)
     if (EqualNoCase(entry.id, id)) return &entry;
   return nullptr;
 }
 
-const InstallEntry* FindEntry(const std::vector<InstallEntry>& entries, const EntryExpect& expect) {
-  for (const InstallEntry& entry : entries) {
-    switch (expect.kind) {
-      case EntryExpect::Kind::Name:
-        if (EqualNoCase(entry.name, expect.text)) return &entry;
-        break;
-      case EntryExpect::Kind::ProductCode:
-        // Windows Installer names the entry after the product code.
-        if (EqualNoCase(entry.keyName, expect.text)) return &entry;
-        break;
-      case EntryExpect::Kind::Id:
-        if (EqualNoCase(entry.id, expect.text)) return &entry;
-        break;
-      case EntryExpect::Kind::None:
-        return nullptr;
-    }
+bool Matches(const apps::AppEntry& entry, const EntryExpect& expect) {
+  switch (expect.kind) {
+    case EntryExpect::Kind::Name:
+      return EqualNoCase(entry.name, expect.text);
+    case EntryExpect::Kind::ProductCode:
+      // Windows Installer names the entry after the product code.
+      return EqualNoCase(entry.keyName, expect.text);
+    case EntryExpect::Kind::Id:
+      return EqualNoCase(entry.id, expect.text);
+    case EntryExpect::Kind::None:
+      break;
   }
+  return false;
+}
+
+const SeenEntry* FindEntry(const std::vector<SeenEntry>& entries, const EntryExpect& expect) {
+  for (const SeenEntry& entry : entries)
+    if (Matches(entry.app, expect)) return &entry;
   return nullptr;
 }
 
-EntryChanges CompareEntries(const std::vector<InstallEntry>& before,
-                            const std::vector<InstallEntry>& after) {
+EntryChanges CompareEntries(const std::vector<SeenEntry>& before,
+                            const std::vector<SeenEntry>& after) {
   EntryChanges changes;
-  for (const InstallEntry& entry : after) {
-    const InstallEntry* old = FindById(before, entry.id);
+  for (const SeenEntry& entry : after) {
+    const SeenEntry* old = FindById(before, entry.app.id);
     if (old == nullptr)
-      changes.added.push_back(entry);
-    else if (old->version != entry.version || old->lastWrite != entry.lastWrite)
-      changes.updated.push_back(entry);
+      changes.added.push_back(entry.app);
+    else if (old->app.version != entry.app.version || old->lastWrite != entry.lastWrite)
+      changes.updated.push_back(entry.app);
   }
   return changes;
 }

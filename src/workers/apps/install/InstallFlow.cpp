@@ -9,6 +9,7 @@
 #include "../../../common/InstallerExit.h"
 #include "../../../common/Logger.h"
 #include "../../../common/Owners.h"
+#include "../../../common/Paths.h"
 #include "../../../common/ProcessTree.h"
 #include "../../../common/Text.h"
 #include "InstallCommand.h"
@@ -176,7 +177,7 @@ void WaitOnLocations(const std::vector<EntryLocationKey>& keys, DWORD ms, WatchS
   }
 }
 
-std::string Named(const InstallEntry& entry) {
+std::string Named(const apps::AppEntry& entry) {
   std::string text = "\"" + entry.name + "\"";
   if (!entry.version.empty()) text += " " + entry.version;
   return text;
@@ -214,9 +215,9 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
   HELLO_LOG(LogLevel::Info, "RunInstaller", "enter RunInstaller:file=%s, type=%s",
             request.file.c_str(), InstallerTypeName(request.type));
 
-  const std::vector<InstallEntry> before = ReadInstallEntries();
-  const InstallEntry* previous = FindEntry(before, request.expect);
-  if (previous != nullptr) outcome.previous = *previous;
+  const std::vector<SeenEntry> before = ReadSeenEntries();
+  const SeenEntry* previous = FindEntry(before, request.expect);
+  if (previous != nullptr) outcome.previous = previous->app;
 
   InstallerCommandOptions options;
   options.silent = request.silent;
@@ -235,11 +236,10 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
     return outcome;
   };
   const auto readAfter = [&] {
-    const std::vector<InstallEntry> after = ReadInstallEntries();
+    const std::vector<SeenEntry> after = ReadSeenEntries();
     outcome.changes = CompareEntries(before, after);
-    const InstallEntry* found = FindEntry(after, request.expect);
-    if (found != nullptr) outcome.app = *found;
-    return after;
+    const SeenEntry* found = FindEntry(after, request.expect);
+    if (found != nullptr) outcome.app = found->app;
   };
   if (!started.ok) {
     readAfter();
@@ -275,7 +275,8 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
     readAfter();
     if (request.expect.kind != EntryExpect::Kind::None) {
       for (const auto* list : {&outcome.changes.added, &outcome.changes.updated})
-        if (FindEntry(*list, request.expect) != nullptr) return true;
+        for (const apps::AppEntry& entry : *list)
+          if (Matches(entry, request.expect)) return true;
       return false;
     }
     return !outcome.changes.empty();
@@ -291,11 +292,11 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
   if (request.expect.kind == EntryExpect::Kind::None && outcome.changes.size() == 1) {
     outcome.app = outcome.changes.added.empty() ? outcome.changes.updated.front()
                                                 : outcome.changes.added.front();
-    const InstallEntry* old = FindById(before, outcome.app->id);
-    if (old != nullptr) outcome.previous = *old;
+    const SeenEntry* old = FindById(before, outcome.app->id);
+    if (old != nullptr) outcome.previous = old->app;
   }
   if (outcome.app) {
-    const InstallEntry& app = *outcome.app;
+    const apps::AppEntry& app = *outcome.app;
     const bool written = FindById(outcome.changes.added, app.id) != nullptr ||
                          FindById(outcome.changes.updated, app.id) != nullptr;
     if (!outcome.previous) return finish("installed", "installed " + Named(app) + restart);
@@ -314,7 +315,7 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
     // Several entries changed and nothing says which is the application.
     std::string names;
     for (const auto* list : {&outcome.changes.added, &outcome.changes.updated})
-      for (const InstallEntry& entry : *list) names += (names.empty() ? "" : ", ") + Named(entry);
+      for (const apps::AppEntry& entry : *list) names += (names.empty() ? "" : ", ") + Named(entry);
     const bool expected = request.expect.kind != EntryExpect::Kind::None;
     const std::string status = !outcome.changes.added.empty() ? "installed" : "updated";
     if (expected)
@@ -343,11 +344,12 @@ RunOutcome RunUninstaller(const UninstallerRequest& request, WatchStop& stop) {
     return outcome;
   };
 
-  const std::vector<InstallEntry> entries = ReadInstallEntries();
-  const InstallEntry* found = FindEntry(entries, request.app);
+  const std::vector<SeenEntry> entries = ReadSeenEntries();
+  const SeenEntry* found = FindEntry(entries, request.app);
   if (found == nullptr)
     return finish("notInstalled", "no application " + ExpectText(request.app) + " is installed");
-  const InstallEntry entry = *found;
+  const SeenEntry seen = *found;
+  const apps::AppEntry& entry = seen.app;
   outcome.app = entry;
 
   const UninstallCommand uninstall = EntryUninstallCommand(entry, request.silent);
@@ -363,13 +365,15 @@ RunOutcome RunUninstaller(const UninstallerRequest& request, WatchStop& stop) {
   if (uninstall.problem == UninstallCommand::Problem::NoCommand)
     return finish("failed", "the entry of \"" + entry.name + "\" has no uninstall command");
   const std::string& program = uninstall.command.program;
-  if (program.find(":\\") != std::string::npos &&
-      _waccess(StringToWstring(program).c_str(), 0) != 0)
+  if (uninstall.problem == UninstallCommand::Problem::Unusable)
+    return finish("failed", "the uninstaller's path " + program +
+                                " names an environment variable that is not set");
+  if (!uninstall.checked.empty() && !PathExists(uninstall.checked))
     return finish("failed", "the uninstaller " + program + " does not exist");
 
   // A program that only a per-user entry names runs with the user's rights:
   // any program of the user can write that entry.
-  const bool elevate = request.elevate && entry.machineWide();
+  const bool elevate = request.elevate && seen.machineWide();
   HELLO_LOG(LogLevel::Info, "RunUninstaller", "starting %s %s (from %s)%s", program.c_str(),
             uninstall.command.parameters.c_str(), uninstall.source.c_str(),
             elevate ? " elevated" : "");
@@ -394,10 +398,10 @@ RunOutcome RunUninstaller(const UninstallerRequest& request, WatchStop& stop) {
     return finish("cancelled",
                   "the removal was cancelled: " + DescribeExitCode(uninstall.type, code));
 
-  InstallEntry now;
+  SeenEntry now;
   const auto gone = [&] { return !ReadEntryById(entry.id, now); };
   if (meaning.kind == ExitKind::Success && !stop.Stopped()) {
-    std::vector<EntryLocationKey> location{{entry.root, LocationPathOf(entry.path)}};
+    std::vector<EntryLocationKey> location{LocationKeyOf(seen)};
     WaitOnLocations(location, std::min(request.removalMs, deadline.RemainingMs()), stop, gone);
   }
   if (stop.Stopped()) return finish("failed", "the caller has gone");

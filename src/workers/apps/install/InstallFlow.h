@@ -44,8 +44,8 @@ struct RunOutcome {
   std::optional<DWORD> exitCode;
   bool rebootRequired = false;
   InstallerType installerType = InstallerType::Exe;
-  std::optional<InstallEntry> app;
-  std::optional<InstallEntry> previous;
+  std::optional<apps::AppEntry> app;
+  std::optional<apps::AppEntry> previous;
   EntryChanges changes;  // runInstaller's outcomes only
   std::string message;
   uint64_t elapsedMs = 0;

@@ -13,12 +13,27 @@
 #include <vector>
 
 #include "../../../platform/win32.h"
+#include "../entries/AppEntry.h"
+#include "ListDelta.h"
 
 namespace inventory {
 
 // A location's list as getAllAppList gives its part (EncodeList), or what
 // changed in it (EncodeDelta, ListDelta.h).
 using ListText = std::shared_ptr<const std::string>;
+
+// A location's entries (the entries mode), as listApps({ hidden: true })
+// gives its part.
+using EntryList = std::shared_ptr<const std::vector<apps::AppEntry>>;
+
+// What changed in a location's entries: hunks over its entries as in
+// ListDelta.h (an updated entry is one removed and inserted at its place),
+// with the entries inserted, in order.
+struct EntryChange {
+  std::vector<Hunk> hunks;
+  std::vector<apps::AppEntry> inserted;
+};
+using EntryDelta = std::shared_ptr<const EntryChange>;
 
 // A location that cannot be watched or read, with the Windows error code.
 struct LocationError {
@@ -33,13 +48,19 @@ class Sink {
   virtual ~Sink() = default;
   // Whether anyone listens; while nobody does, nothing is watched.
   virtual bool Listening() = 0;
+  // Whether anyone listens for entries; only then are they read.
+  virtual bool WantsEntries() = 0;
   // The current lists (made by lists(), called only when somebody wants
-  // them) and the locations in error, for whoever asked for a snapshot since
-  // the last call (often nobody).
+  // them), the entries when anyone wants them (else null), and the locations
+  // in error, for whoever asked for a snapshot since the last call (often
+  // nobody).
   virtual void SendSnapshots(const std::function<std::array<ListText, 3>()>& lists,
+                             const std::array<EntryList, 3>& entries,
                              const std::vector<LocationError>& errors) = 0;
   // What changed in a location's list since the last snapshot or change.
   virtual void Change(int location, const ListText& delta) = 0;
+  // What changed in a location's entries, while anyone wants them.
+  virtual void EntriesChange(int location, const EntryDelta& delta) = 0;
   virtual void Error(const LocationError& error) = 0;
 };
 

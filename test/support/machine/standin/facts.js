@@ -23,4 +23,10 @@ function setExplorer(present) {
   writeOrRemove(path.join('system', 'no-explorer'), present ? null : '');
 }
 
-module.exports = { setOsBuild, setMachineId, setProductName, setExplorer };
+// The Windows directory the system reports (default C:\Windows); '' makes
+// the call fail, null restores the default.
+function setWindowsDirectory(windowsPath) {
+  writeOrRemove(path.join('system', 'windows-directory'), windowsPath);
+}
+
+module.exports = { setOsBuild, setMachineId, setProductName, setExplorer, setWindowsDirectory };

@@ -38,6 +38,7 @@ module.exports = {
   setMachineId: standinOnly('MachineGuid'),
   setProductName: standinOnly('SystemProductName'),
   setExplorer: standinOnly('explorer.exe'),
+  setWindowsDirectory: standinOnly('the Windows directory'),
   programsFolder: programs.programsFolder, programPath: programs.programPath, addRegistryProgram,
   runProgramSteps: standinOnly('a program run by its steps'),
   addProgram: programs.addProgram,

@@ -1,0 +1,157 @@
+#include "EntryListing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "../../../common/Logger.h"
+#include "../../../common/Owners.h"
+#include "../../../common/RegistryListing.h"
+#include "../../../common/RegistryValue.h"
+#include "../../../common/Text.h"
+#include "../../InventoryKeys.h"
+
+static constexpr const char* kLogFile = "AppEntries";
+
+namespace apps {
+
+namespace {
+
+// As every inventory read: the 64-bit view, the 32-bit entries through their
+// Wow6432Node path.
+constexpr REGSAM kReadAccess = KEY_READ | KEY_WOW64_64KEY;
+
+ULONGLONG Ticks(const FILETIME& time) {
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// A value as getAllAppList reads it, whatever its type: its data as UTF-16
+// text up to the first NUL unit, trimmed.
+std::string RowText(const RawValue* value) {
+  if (value == nullptr) return std::string();
+  const size_t units = value->data.size() / sizeof(WCHAR);
+  WString text(units, 0);
+  if (units > 0) std::memcpy(&text[0], value->data.data(), units * sizeof(WCHAR));
+  text.resize(std::find(text.begin(), text.end(), WCHAR{0}) - text.begin());
+  std::string utf8;
+  if (!text.empty()) WideToUtf8(text.c_str(), utf8);
+  return TrimBlanks(utf8);
+}
+
+// Reads one subkey into item; false when it cannot be opened (gone, or no
+// access), which leaves it out as a listing does.
+bool ReadItem(int location, const WString& subPath, bool withEntries, SubkeyItem& item) {
+  const UninstallLocation& where = UninstallLocations[location];
+  RegKey subkey;
+  if (!subkey.Open(where.root, subPath.c_str(), kReadAccess)) return false;
+  if (withEntries) {
+    EntryValues values;
+    if (!values.Read(subkey.Get())) return false;
+    item.entry = MakeAppEntry(location, item.keyName, values);
+    item.hasEntry = true;
+    item.displayName = RowText(values.Find("displayname"));
+    item.displayVersion = RowText(values.Find("displayversion"));
+  } else {
+    item.hasEntry = false;
+    item.entry = AppEntry();
+    item.displayName = RegGetKeyValue(subkey.Get(), "DisplayName");
+    item.displayVersion = RegGetKeyValue(subkey.Get(), "DisplayVersion");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ListLocationEntries(int location, std::vector<AppEntry>& entries) {
+  const UninstallLocation& where = UninstallLocations[location];
+  const WString keyPath = StringToWstring(where.keyPath);
+  const std::string rootName = RootKeyName(where.root);
+  RegKey key;
+  if (!key.Open(where.root, keyPath.c_str(), kReadAccess)) {
+    HELLO_LOG(LogLevel::Error, "ListAppEntries", "Open Key failed! keyPathPara=%s\\%s",
+              rootName.c_str(), where.keyPath);
+    return false;
+  }
+  const SubkeyNames subkeys = ReadSubkeyNames(key.Get());
+  size_t listed = 0;
+  for (const WString& name : subkeys.names) {
+    RegKey subkey;
+    if (!subkey.Open(where.root, (keyPath + name).c_str(), kReadAccess)) continue;
+    EntryValues values;
+    if (!values.Read(subkey.Get())) continue;
+    AppEntry entry = MakeAppEntry(location, name, values);
+    if (entry.name.empty()) continue;
+    entries.push_back(std::move(entry));
+    ++listed;
+  }
+  HELLO_LOG(LogLevel::Info, "ListAppEntries", "keyPathPara=%s\\%s, find app number: %d",
+            rootName.c_str(), where.keyPath, static_cast<int>(listed));
+  return true;
+}
+
+std::vector<AppEntry> ListAppEntries(bool includeHidden) {
+  std::vector<AppEntry> entries;
+  for (int location = 0; location < 3; ++location) ListLocationEntries(location, entries);
+  if (!includeHidden)
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const AppEntry& entry) { return entry.hidden; }),
+                  entries.end());
+  HELLO_LOG(LogLevel::Info, "ListAppEntries", "total app number found: %d",
+            static_cast<int>(entries.size()));
+  return entries;
+}
+
+LSTATUS SubkeyCache::Refresh(bool withEntries) {
+  reads = 0;
+  const UninstallLocation& where = UninstallLocations[location];
+  const WString keyPath = StringToWstring(where.keyPath);
+  RegKey key;
+  HKEY opened = nullptr;
+  const LSTATUS status = RegOpenKeyExW(where.root, keyPath.c_str(), 0, kReadAccess, &opened);
+  if (status != ERROR_SUCCESS) {
+    items.clear();
+    return status;
+  }
+  key = RegKey(opened);
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  ListingLimits limits;
+  limits.writeTimes = true;
+  const SubkeyNames subkeys = ReadSubkeyNames(key.Get(), {}, limits);
+  const bool timed = subkeys.written.size() == subkeys.names.size();
+
+  std::unordered_map<WString, size_t> before;
+  before.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) before.emplace(items[i].keyName, i);
+  const ULONGLONG recent = Ticks(now) > kWriteTimeSlack ? Ticks(now) - kWriteTimeSlack : 0;
+
+  std::vector<SubkeyItem> next;
+  next.reserve(subkeys.names.size());
+  for (size_t i = 0; i < subkeys.names.size(); ++i) {
+    const WString& name = subkeys.names[i];
+    SubkeyItem item;
+    auto known = before.find(name);
+    if (known != before.end()) item = std::move(items[known->second]);
+    item.keyName = name;
+    const bool fresh = known == before.end() || !timed || !item.timeKnown || item.recheck ||
+                       !SameTime(item.written, subkeys.written[i]) ||
+                       (withEntries && !item.hasEntry);
+    if (fresh) {
+      ++reads;
+      if (!ReadItem(location, keyPath + name, withEntries, item)) continue;
+    }
+    item.timeKnown = timed;
+    if (timed) item.written = subkeys.written[i];
+    item.recheck = !timed || Ticks(item.written) >= recent;
+    next.push_back(std::move(item));
+  }
+  items = std::move(next);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace apps
