@@ -12,8 +12,7 @@ const NATIVE = Object.freeze([
 
 // installApp and uninstallApp are the install and uninstall requests as
 // promises, runInstaller and runUninstaller the companion module's; the
-// others run their native twin on a worker thread (listApps that of the
-// companion module).
+// others run their native twin's work on a thread of the companion module.
 const PROMISE_FORMS = Object.freeze([
   'getAllAppList', 'getMultiAppInfo', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId',
   'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp', 'listApps',

@@ -1,13 +1,14 @@
 // Registration of the "HelloApps" module, the companion of "Hello" and the
 // home of every call beyond Hello's fixed export table. Each call has its
 // folder beside this file and adds its own exports: watch/ (watchApps's
-// subscribe and unsubscribe), entries/ (listApps), install/ (runInstaller and
-// runUninstaller).
+// subscribe and unsubscribe), entries/ (listApps), promises/ (the promise
+// forms' native calls), install/ (runInstaller and runUninstaller).
 #include <napi.h>
 
 #include "../ModuleRegistration.h"
 #include "entries/AppEntryValue.h"
 #include "install/InstallBinding.h"
+#include "promises/PromiseForms.h"
 #include "watch/WatchBinding.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   AddWatchExports(env, exports);
   AddEntriesExports(env, exports);
+  AddPromiseForms(env, exports);
   AddInstallExports(env, exports);
   return exports;
 }
