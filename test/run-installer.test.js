@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const machine = require('./support/machine');
-const { isWindows, addonPath } = require('./support/addon');
+const { isWindows, addonPath, logCollector } = require('./support/addon');
 
 machine.create();
 const hello = require('..');
@@ -335,6 +335,28 @@ test('two calls at once run one after the other, each with its own outcome', asy
   assert.equal(two.app.id, b.id);
   assert.equal(two.previous, null);
   if (!isWindows) assert.deepEqual(machine.launches().slice(-2).map((l) => l.file), [first, second]);
+});
+
+test('the install thread\'s records reach initLogger\'s destination, tagged as another thread\'s', async () => {
+  const log = logCollector();
+  hello.initLogger(log.callback);
+  const app = newEntry();
+  const setup = program([{ setKeys: { [app.path]: { DisplayName: app.name, QuietUninstallString: `"${program([{ deleteKeys: [app.path] }])}" -q` } } }]);
+  const installed = await hello.runInstaller(setup, { type: 'nsis', expect: { name: app.name } });
+  const removed = await hello.runUninstaller(app.id);
+  assert.equal(removed.status, 'removed', removed.message);
+  // They come through a queue: the last one is the uninstall's outcome.
+  const last = `removed after ${removed.elapsedMs} ms: ${removed.message}`;
+  for (let i = 0; i < 200 && log.find(last).length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 10));
+  const ours = log.records.filter((r) => r.file === 'InstallerRun');
+  const lines = ours.map((r) => r.text.replace(/:\d+ /, ': '));
+  assert.ok(ours.every((r) => r.text.startsWith('thread ')), lines.join('\n'));
+  for (const line of [
+    `thread RunInstaller: enter RunInstaller:file=${setup}, type=nsis`,
+    `thread RunInstaller: installed after ${installed.elapsedMs} ms: ${installed.message}`,
+    `thread RunUninstaller: enter RunUninstaller:app=${app.id}`,
+    `thread RunUninstaller: ${last}`,
+  ]) assert.ok(lines.includes(line), `${line}\nnot among:\n${lines.join('\n')}`);
 });
 
 test('a declined elevation prompt is cancelled, with the entry as it was', { skip: isWindows ? 'the stand-in declines the prompt' : false }, async (t) => {

@@ -19,11 +19,13 @@
 #include <variant>
 
 #include "../../../common/InstallerType.h"
+#include "../../../common/Logger.h"
 #include "../../../common/Text.h"
 #include "../../../workers/UncaughtError.h"
 #include "../../../workers/apps/install/InstallCommand.h"
 #include "../../../workers/apps/install/InstallFlow.h"
 #include "../../../workers/apps/install/InstallQueue.h"
+#include "../../LogBridge.h"
 #include "../entries/AppEntryValue.h"
 
 namespace {
@@ -122,8 +124,10 @@ void Finalize(napi_env, void* data, void*) {
   if (pending) call.stop.Stop();
 }
 
-// The body of a call on the queue's thread.
+// The body of a call on the queue's thread, whose records go to the "Hello"
+// module's Logger as the promise threads' do.
 void Run(const CallRef& call) {
+  Logger::ForwardThisThread(&ForwardToLogBridge);
   {
     std::lock_guard<std::mutex> lock(call->mutex);
     if (call->abandoned) {
