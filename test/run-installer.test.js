@@ -341,8 +341,9 @@ test('the install thread\'s records reach initLogger\'s destination, tagged as a
   const log = logCollector();
   hello.initLogger(log.callback);
   const app = newEntry();
-  const setup = program([{ setKeys: { [app.path]: { DisplayName: app.name, QuietUninstallString: `"${program([{ deleteKeys: [app.path] }])}" -q` } } }]);
+  const setup = program([{ setKeys: { [app.path]: { DisplayName: app.name } } }]);
   const installed = await hello.runInstaller(setup, { type: 'nsis', expect: { name: app.name } });
+  machine.setKeys({ [app.path]: { QuietUninstallString: `"${program([{ deleteKeys: [app.path] }])}" -q` } });
   const removed = await hello.runUninstaller(app.id);
   assert.equal(removed.status, 'removed', removed.message);
   // They come through a queue: the last one is the uninstall's outcome.
