@@ -1,6 +1,6 @@
 // Declarations of hello-addon: the twelve native functions, the two
-// promise forms of index.js, watchApps (the live inventory) and the
-// `promises` namespace (promises.d.ts).
+// promise forms of index.js, watchApps (the live inventory), runInstaller and
+// runUninstaller, and the `promises` namespace (promises.d.ts).
 
 
 /** Level of a log record: 3 for information, 5 for errors. */
@@ -286,6 +286,95 @@ export interface AppWatcher {
  * TypeError or RangeError for bad options.
  */
 export function watchApps(options?: WatchAppsOptions): AppWatcher;
+
+/** An installer technology, as runInstaller runs it. */
+export type InstallerType = 'msi' | 'nsis' | 'inno' | 'burn' | 'exe';
+
+/** How runInstaller finds the application's entry: exactly one of these. */
+export type ExpectEntry = { name: string } | { productCode: string } | { id: string };
+
+export interface RunInstallerOptions {
+  /** Run with the technology's silent switches (default true). */
+  silent?: boolean;
+  /** Replaces the default switches (for an MSI, what follows /i "file"). */
+  args?: string[];
+  /** Default 'auto': read from the file. */
+  type?: 'auto' | InstallerType;
+  expect?: ExpectEntry;
+  /** Start through the elevation prompt (default true). */
+  elevate?: boolean;
+  /** A file for the installer's own log (MSI and Burn /log, Inno /LOG=). */
+  log?: string;
+  /** Milliseconds to wait, after the installer's processes ended, for the entry (default 60000). */
+  registration?: number;
+  /** Milliseconds for the whole call, from its turn (default 1800000). */
+  timeout?: number;
+}
+
+export interface InstallOutcome {
+  status: 'installed' | 'updated' | 'unchanged' | 'cancelled' | 'failed' | 'timedOut';
+  /** The installer's exit code (msiexec's for an MSI); null when it never started or had not ended. */
+  exitCode: number | null;
+  rebootRequired: boolean;
+  installerType: InstallerType;
+  /** The entry after, or null. */
+  app: AppEntry | null;
+  /** The same entry before, or null. */
+  previous: AppEntry | null;
+  /** Every entry that appeared, or whose version or key changed, during the call (hidden ones too). */
+  changes: { added: AppEntry[]; updated: AppEntry[] };
+  /** One line to show: what happened, and for a failure the code's known meaning. */
+  message: string;
+  elapsedMs: number;
+}
+
+export interface RunUninstallerOptions {
+  /** QuietUninstallString, or the silent switches of the uninstaller's type (default true). */
+  silent?: boolean;
+  /** Start through the elevation prompt (default true); never for a per-user entry. */
+  elevate?: boolean;
+  /** Milliseconds to wait, after its processes ended, for the entry to go (default 120000). */
+  removal?: number;
+  /** Milliseconds for the whole call, from its turn (default 1800000). */
+  timeout?: number;
+}
+
+export interface UninstallOutcome {
+  status: 'removed' | 'cancelled' | 'failed' | 'timedOut' | 'notInstalled';
+  exitCode: number | null;
+  rebootRequired: boolean;
+  /** The entry before, or null when none was found. */
+  app: AppEntry | null;
+  message: string;
+  elapsedMs: number;
+}
+
+/** What runInstaller and runUninstaller reject with when nothing could be started. */
+export interface InstallerError extends Error {
+  code:
+    | 'ERR_HELLO_INSTALLER_NOT_FOUND'
+    | 'ERR_HELLO_INSTALLER_IS_DIRECTORY'
+    | 'ERR_HELLO_INSTALLER_UNREADABLE'
+    | 'ERR_HELLO_MSIX_UNSUPPORTED'
+    | 'ERR_HELLO_NOT_AN_INSTALLER'
+    | 'ERR_HELLO_NO_SILENT_SWITCHES';
+}
+
+/**
+ * Runs an installer silently, follows it and every process it starts to their
+ * end, waits for its entry, and says what happened. Calls run one at a time,
+ * in order. Rejects with a TypeError for bad options, or an InstallerError.
+ */
+export function runInstaller(file: string, options?: RunInstallerOptions): Promise<InstallOutcome>;
+
+/**
+ * Runs an application's uninstaller (by entry id, entry or DisplayName) and
+ * waits for its entry to go. Calls run one at a time, with runInstaller's.
+ */
+export function runUninstaller(
+  app: string | Pick<AppEntry, 'id'>,
+  options?: RunUninstallerOptions,
+): Promise<UninstallOutcome>;
 
 /** Promise forms of every query and action, also hello-addon/promises. */
 export * as promises from './promises';

@@ -2,10 +2,12 @@
 // The module as the client loads it: the twelve native functions unchanged,
 // plus promise forms of the install and uninstall requests, and `promises`
 // (promises.js), the promise forms of every query and action, watchApps
-// (lib/watch.js), the live inventory, and listApps (lib/apps.js), its entries
-// as Programs and Features lists them. lib/addon.js loads the module.
+// (lib/watch.js), the live inventory, listApps (lib/apps.js), its entries
+// as Programs and Features lists them, and runInstaller and runUninstaller
+// (lib/installer.js). lib/addon.js loads the module.
 const { addon } = require('./lib/addon');
 const { installApp, uninstallApp } = require('./lib/requests');
+const { runInstaller, runUninstaller } = require('./lib/installer');
 
 // One assignment per name, so that ES module consumers see every name too
 // (Node.js finds the names of a CommonJS module by reading its source).
@@ -26,6 +28,8 @@ exports.uninstallApp = uninstallApp;
 exports.promises = require('./promises');
 exports.watchApps = watchApps;
 exports.listApps = listApps;
+exports.runInstaller = runInstaller;
+exports.runUninstaller = runUninstaller;
 
 // The companion module is loaded by the first watcher or listing, not by the
 // package.

@@ -44,5 +44,5 @@ export function startApp(appName?: unknown): Promise<boolean | null>;
 /** listApps, read off the calling thread; bad options reject with its TypeError. */
 export function listApps(options?: ListAppsOptions): Promise<AppEntry[]>;
 
-// The same functions as hello-addon's own installApp and uninstallApp.
-export { installApp, uninstallApp } from './index';
+// The same functions as hello-addon's own.
+export { installApp, uninstallApp, runInstaller, runUninstaller } from './index';

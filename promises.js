@@ -7,12 +7,14 @@
 // work on a thread of the companion's own, and settles its promise on this
 // thread with the synchronous form's result. Installs and uninstalls already
 // run on threads of the module and only take the shape of a promise
-// (lib/requests.js).
+// (lib/requests.js), and runInstaller and runUninstaller are promises already
+// (lib/installer.js).
 //
 // A bad argument gives a promise rejected at once with the TypeError the
 // synchronous form throws for it, and nothing is queued.
 const { companion } = require('./lib/companion');
 const { installApp, uninstallApp } = require('./lib/requests');
+const { runInstaller, runUninstaller } = require('./lib/installer');
 const { readListOptions } = require('./lib/apps');
 
 // The companion's call of that name: its promise, or one rejected with what
@@ -79,4 +81,6 @@ module.exports = {
   installApp,
   uninstallApp,
   listApps,
+  runInstaller,
+  runUninstaller,
 };

@@ -59,6 +59,10 @@ set(HELLO_STANDIN_SOURCES
 set(HELLO_APPS_CORE_SOURCES
     src/workers/apps/entries/AppEntry.cpp
     src/workers/apps/entries/EntryListing.cpp
+    src/workers/apps/install/InstallCommand.cpp
+    src/workers/apps/install/InstallEntries.cpp
+    src/workers/apps/install/InstallFlow.cpp
+    src/workers/apps/install/InstallQueue.cpp
     src/workers/apps/promises/CallPool.cpp
     src/workers/apps/promises/Caller.cpp
     src/workers/apps/watch/InventoryWatch.cpp

@@ -11,15 +11,18 @@ const NATIVE = Object.freeze([
 ]);
 
 // installApp and uninstallApp are the install and uninstall requests as
-// promises; the others run their native twin's work on a thread of the
-// companion module.
+// promises, runInstaller and runUninstaller the companion module's; the
+// others run their native twin's work on a thread of the companion module.
 const PROMISE_FORMS = Object.freeze([
   'getAllAppList', 'getMultiAppInfo', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId',
   'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp', 'listApps',
+  'runInstaller', 'runUninstaller',
 ]);
 
 // The package's entry: the native functions, the request promises, `promises`,
-// the live inventory's watchApps and its entries, listApps.
-const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises', 'watchApps', 'listApps']);
+// the live inventory's watchApps and its entries, listApps, and the installs
+// with outcomes.
+const PACKAGE = Object.freeze([...NATIVE, 'installApp', 'uninstallApp', 'promises', 'watchApps', 'listApps',
+  'runInstaller', 'runUninstaller']);
 
 module.exports = { NATIVE, PROMISE_FORMS, PACKAGE };

@@ -100,6 +100,7 @@ test('the README\'s examples run as written; its snippets of files parse', () =>
     '// Results and errors': /^-1\nTypeError A string was expected\nA string was expected\nFail Get uninstall path is empty!\n$/,
     '// ES module, the live inventory (CommonJS: require(\'hello-addon\').watchApps)': /^\d+\n$/,
     '// ES module, a store\'s Installed page, live (CommonJS: require(\'hello-addon\'))': /^\[[\s\S]*\]\n$/,
+    '// ES module, installs with outcomes (CommonJS: require(\'hello-addon\').runInstaller)': /^ERR_HELLO_INSTALLER_NOT_FOUND\nnotInstalled\n$/,
   };
   const env = { ...process.env };
   delete env.HELLO_STANDIN_ROOT;

@@ -118,3 +118,27 @@ async function listedLater(): Promise<string[]> {
 // @ts-expect-error hidden is a boolean
 hello.listApps({ hidden: 'yes' });
 console.log(sizes, where, listedLater);
+// A store's install, update and removal with outcomes.
+async function store(): Promise<void> {
+  const outcome: hello.InstallOutcome = await hello.runInstaller('C:\\setup.exe', {
+    expect: { name: 'Tool' },
+    registration: 30000,
+  });
+  if (outcome.status === 'installed' || outcome.status === 'updated') {
+    const id: string | undefined = outcome.app?.id;
+    const code: string | undefined = outcome.app?.productCode;
+    const where: string | undefined = outcome.app?.installLocation;
+    const listed: hello.AppEntry[] = outcome.changes.added;
+    const before: hello.AppEntry | null = outcome.previous;
+    console.log(id, code, where, before, outcome.rebootRequired, listed.length);
+  }
+  const msi = await hello.promises.runInstaller('C:\\tool.msi', { type: 'msi', args: ['ALLUSERS=1'], log: 'C:\\tool.log' });
+  const removed: hello.UninstallOutcome = await hello.runUninstaller(msi.app ?? 'Tool', { removal: 5000 });
+  const exit: number | null = removed.exitCode;
+  console.log(removed.status === 'removed', exit);
+  // @ts-expect-error expect names the entry one way
+  hello.runInstaller('C:\\setup.exe', { expect: { version: '1' } });
+  // @ts-expect-error a type runInstaller knows
+  hello.runInstaller('C:\\setup.exe', { type: 'msix' });
+}
+console.log(store);

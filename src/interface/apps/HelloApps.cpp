@@ -2,11 +2,12 @@
 // home of every call beyond Hello's fixed export table. Each call has its
 // folder beside this file and adds its own exports: watch/ (watchApps's
 // subscribe and unsubscribe), entries/ (listApps), promises/ (the promise
-// forms' native calls).
+// forms' native calls), install/ (runInstaller and runUninstaller).
 #include <napi.h>
 
 #include "../ModuleRegistration.h"
 #include "entries/AppEntryValue.h"
+#include "install/InstallBinding.h"
 #include "promises/PromiseForms.h"
 #include "watch/WatchBinding.h"
 
@@ -16,6 +17,7 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   AddWatchExports(env, exports);
   AddEntriesExports(env, exports);
   AddPromiseForms(env, exports);
+  AddInstallExports(env, exports);
   return exports;
 }
 

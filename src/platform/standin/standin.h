@@ -328,6 +328,8 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info);
 // The shared Windows directory; its length, or the size needed (with the
 // terminator) when size is too small, or 0 on failure.
 UINT GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size);
+// Its System32 folder, the same way.
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size);
 // %name% references replaced by the process environment's values; the units
 // written (with the terminator), the units needed when size is too small,
 // or 0 on failure.

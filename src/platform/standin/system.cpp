@@ -126,18 +126,32 @@ bool EnvironmentValue(const std::u16string& name, std::u16string& value) {
   }
   return false;
 }
-}  // namespace
 
-UINT GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size) {
-  std::string text = "C:\\Windows";
+// system/windows-directory when the test wrote one, else "C:\\Windows"; false
+// for an empty one.
+bool WindowsDirectory(std::string& text) {
+  text = "C:\\Windows";
   if (ReadFile(UnderRoot("system/windows-directory"), text)) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) {
       SetLastError(ERROR_FILE_NOT_FOUND);
-      return 0;
+      return false;
     }
   }
+  return true;
+}
+}  // namespace
+
+UINT GetSystemWindowsDirectoryW(LPWSTR buffer, UINT size) {
+  std::string text;
+  if (!WindowsDirectory(text)) return 0;
   return CopyOut(Utf8ToUtf16(text), buffer, size, false);
+}
+
+UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) {
+  std::string text;
+  if (!WindowsDirectory(text)) return 0;
+  return CopyOut(Utf8ToUtf16(text + "\\System32"), buffer, size, false);
 }
 
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {

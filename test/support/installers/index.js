@@ -87,7 +87,13 @@ function nsisScript(file, { entry, exitCode, abort, exec, level = 'admin', folde
   if (entry) {
     const uninstaller = '$INSTDIR\\uninstall.exe';
     lines.push(`  WriteUninstaller "${uninstaller}"`);
+    // A value of its own each run, as an installer that records when it ran:
+    // Wine leaves a key's last-write time alone when a value is set to what
+    // it holds, so a run that wrote only the same values would leave no
+    // trace of itself in the entry.
+    lines.push('  GetTempFileName $0', '  Delete $0');
     lines.push(...writeEntry(entry.location, entry.key, {
+      HelloFixtureRun: '"$0"',
       DisplayName: nsisString(entry.name),
       DisplayVersion: nsisString(entry.version),
       Publisher: '"Hello Fixtures"',

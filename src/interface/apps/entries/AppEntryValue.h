@@ -1,5 +1,6 @@
 // listApps in the "HelloApps" module, and the JavaScript values of the
-// inventory entries (listApps, and the live inventory's entries mode), built
+// inventory entries (listApps, the live inventory's entries mode, and the
+// entries of runInstaller's and runUninstaller's outcomes), built
 // from the native entries of src/workers/apps/entries.
 #pragma once
 
@@ -16,6 +17,7 @@ class AppEntryBuilder {
   explicit AppEntryBuilder(Napi::Env env);
   Napi::Object Entry(const apps::AppEntry& entry) const;
   Napi::Array List(const std::vector<apps::AppEntry>& entries) const;
+  Napi::Env Env() const { return env; }
 
  private:
   Napi::Env env;

@@ -39,6 +39,14 @@ async function runProgramSteps(steps) {
     }
     if (step.setKeys) registry.writer.write(step.setKeys);
     if (step.deleteKeys) registry.writer.remove(step.deleteKeys);
+    if (step.exit !== undefined) {
+      // A Windows code wider than an exit status goes in the stand-in's note.
+      const notes = path.join(standinRoot(), 'system', 'exit-codes');
+      fs.mkdirSync(notes, { recursive: true });
+      fs.writeFileSync(path.join(notes, String(process.pid)), String(step.exit));
+      process.exitCode = step.exit & 0xff;
+      return;
+    }
   }
 }
 

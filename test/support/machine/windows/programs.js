@@ -49,6 +49,7 @@ function cmdScript(steps) {
       }
     }
     for (const key of step.deleteKeys || []) lines.push(`reg delete ${cmdText(canonicalKey(key))} /f ${REG_VIEW} >nul 2>nul`);
+    if (step.exit !== undefined) lines.push(`exit /b ${Number(step.exit)}`);
   });
   lines.push('exit /b 0', '');
   return lines.join('\r\n');
