@@ -27,11 +27,11 @@ const repo = path.join(__dirname, '..', '..');
 const root = require(path.join(repo, 'package.json'));
 
 // What the main package ships, from the checkout.
-// The consumer docs are those the development package ships too.
+// The docs beyond the README stay in the repository: an app's tree carries
+// every file of it, and the x64 one is held under 1 MiB.
 const MAIN_FILES = ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'native.d.ts', 'lib', 'bin',
-  ...require('../../package.json').files.filter((f) => f.startsWith('docs/')), 'README.md', 'CHANGELOG.md', 'LICENSE',
-  'examples/electron', 'examples/sample-machine/drives', 'examples/sample-machine/registry',
-  'examples/sample-machine/shell/appsfolder'];
+  'README.md', 'CHANGELOG.md', 'LICENSE', 'examples/electron', 'examples/sample-machine/drives',
+  'examples/sample-machine/registry', 'examples/sample-machine/shell/appsfolder'];
 
 // Where each target's modules come from: the stripped ones that ship, and the
 // build folder whose unstripped ones (and PDBs) are kept as symbols.
