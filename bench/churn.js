@@ -2,7 +2,10 @@
 // getAllAppList and getMultiAppInfo beside writers that add and delete
 // Uninstall subkeys among 200 stable ones, one location at a time. Prints per
 // location: the churn rate achieved (keys added plus deleted per second), the
-// calls made, the stable applications missed, and the median and longest list.
+// calls made, the stable applications missed, and the median and longest
+// call of getAllAppList, of getMultiAppInfo with names of every location churned
+// and one not installed (so its index reads all three locations), and of
+// listApps when the companion module is there.
 //
 //   npm run bench:churn        Windows build under Wine (scripts/wine/bench.sh churn)
 //   npm run bench:churn:host   host build on the stand-in
@@ -18,6 +21,16 @@ const { performance } = require('node:perf_hooks');
 const machine = require('../test/support/machine');
 const { isWindows, load, logCollector } = require('../test/support/addon');
 const { startChurn, churnProgram } = require('../test/support/churn-launcher');
+
+// listApps comes from the companion module, which a build may lack.
+let listApps = null;
+try {
+  const hello = require('..');
+  hello.listApps({ hidden: true });
+  listApps = () => hello.listApps({ hidden: true });
+} catch (error) {
+  console.log(`no listApps: ${error.message}`);
+}
 
 machine.create();
 const addon = load();
@@ -62,24 +75,26 @@ async function measure(location) {
   })));
   // Under way once its keys show.
   for (let i = 0; i < 200 && !addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn`); i++) await sleep(10);
-  const times = [];
-  let missed = 0;
-  let badLists = 0;
-  let multiMissed = 0;
+  const calls = { getAllAppList: new Stats(), getMultiAppInfo: new Stats() };
+  if (listApps) calls.listApps = new Stats();
+  // The names every list must hold.
+  const stable = LOCATIONS.flatMap((other) => Array.from({ length: STABLE }, (_, i) => stableName(other, i)));
+  const batch = churned.flatMap((where) => [STABLE - 1, 150, 100, 50, 0].filter((i) => i < STABLE).map((i) => stableName(where, i)));
+  const query = Object.fromEntries([...batch, `${tag} not installed`].map((n) => [n, '']));
   log.clear();
   const end = performance.now() + SECONDS * 1000;
   while (performance.now() < end) {
-    const t0 = performance.now();
-    const list = addon.getAllAppList();
-    times.push(performance.now() - t0);
-    const seen = new Set(list.map((e) => e.DisplayName));
-    let miss = 0;
-    for (const other of LOCATIONS) for (let i = 0; i < STABLE; i++) if (!seen.has(stableName(other, i))) miss++;
-    missed += miss;
-    if (miss > 0) badLists++;
-    const names = [STABLE - 1, 150, 100, 50, 0].filter((i) => i < STABLE).map((i) => stableName(churned[0], i));
-    const multi = addon.getMultiAppInfo(Object.fromEntries(names.map((n) => [n, ''])));
-    multiMissed += names.filter((n) => multi[n].Result !== 'Success').length;
+    calls.getAllAppList.time(() => addon.getAllAppList(), (list) => {
+      const seen = new Set(list.map((e) => e.DisplayName));
+      return stable.filter((n) => !seen.has(n)).length;
+    });
+    calls.getMultiAppInfo.time(() => addon.getMultiAppInfo(query), (multi) => batch.filter((n) => multi[n].Result !== 'Success').length);
+    if (listApps) {
+      calls.listApps.time(listApps, (list) => {
+        const seen = new Set(list.map((e) => e.name));
+        return stable.filter((n) => !seen.has(n)).length;
+      });
+    }
     await sleep(0);
   }
   fs.writeFileSync(stopFile, '');
@@ -88,9 +103,32 @@ async function measure(location) {
   fs.rmSync(stopFile, { force: true });
   const keptChanging = log.find('kept changing while it was read').length;
   console.log(`${location.padEnd(9)} writers ${WRITERS * churned.length}  churn ${Math.round((2 * added) / elapsed)} changes/s  ` +
-    `calls ${times.length}  missed ${missed} (${badLists} lists; getMultiAppInfo ${multiMissed})  ` +
-    `list median ${median(times).toFixed(1)} ms  p90 ${percentile(times, 0.9).toFixed(1)} ms  ` +
-    `max ${Math.max(...times).toFixed(1)} ms  "kept changing" ${keptChanging}`);
+    `"kept changing" ${keptChanging}`);
+  for (const [name, stats] of Object.entries(calls)) console.log(`  ${name.padEnd(15)} ${stats}`);
+}
+
+// Times of one call, and the stable applications its results missed.
+class Stats {
+  constructor() {
+    this.times = [];
+    this.missed = 0;
+    this.badResults = 0;
+  }
+
+  time(call, misses) {
+    const t0 = performance.now();
+    const result = call();
+    this.times.push(performance.now() - t0);
+    const miss = misses(result);
+    this.missed += miss;
+    if (miss > 0) this.badResults++;
+  }
+
+  toString() {
+    const { times } = this;
+    return `calls ${times.length}  missed ${this.missed} (${this.badResults} results)  ` +
+      `median ${median(times).toFixed(1)} ms  p90 ${percentile(times, 0.9).toFixed(1)} ms  max ${Math.max(...times).toFixed(1)} ms`;
+  }
 }
 
 (async () => {
