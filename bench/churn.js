@@ -13,7 +13,8 @@
 // (writer processes per location, default 1), HELLO_BENCH_LOCATIONS (default
 // user,machine,machine32), HELLO_BENCH_STABLE (stable subkeys per location,
 // default 200), HELLO_BENCH_TOGETHER=1 (every location churned at once, for
-// HELLO_BENCH_SECONDS in all).
+// HELLO_BENCH_SECONDS in all), HELLO_BENCH_CALLS (the calls timed, default
+// getAllAppList,getMultiAppInfo,listApps).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -21,16 +22,6 @@ const { performance } = require('node:perf_hooks');
 const machine = require('../test/support/machine');
 const { isWindows, load, logCollector } = require('../test/support/addon');
 const { startChurn, churnProgram } = require('../test/support/churn-launcher');
-
-// listApps comes from the companion module, which a build may lack.
-let listApps = null;
-try {
-  const hello = require('..');
-  hello.listApps({ hidden: true });
-  listApps = () => hello.listApps({ hidden: true });
-} catch (error) {
-  console.log(`no listApps: ${error.message}`);
-}
 
 machine.create();
 const addon = load();
@@ -42,6 +33,19 @@ const WRITERS = Number(process.env.HELLO_BENCH_WRITERS) || 1;
 const LOCATIONS = (process.env.HELLO_BENCH_LOCATIONS || 'user,machine,machine32').split(',');
 const STABLE = Number(process.env.HELLO_BENCH_STABLE) || 200;
 const TOGETHER = process.env.HELLO_BENCH_TOGETHER === '1';
+const CALLS = (process.env.HELLO_BENCH_CALLS || 'getAllAppList,getMultiAppInfo,listApps').split(',');
+
+// listApps comes from the companion module, which a build may lack.
+let listApps = null;
+if (CALLS.includes('listApps')) {
+  try {
+    const hello = require('..');
+    hello.listApps({ hidden: true });
+    listApps = () => hello.listApps({ hidden: true });
+  } catch (error) {
+    console.log(`no listApps: ${error.message}`);
+  }
+}
 const tag = `zzHelloChurnBench${process.pid.toString(36)}`;
 const n3 = (i) => String(i).padStart(3, '0');
 const stableName = (location, i) => `${tag} ${location} ${n3(i)}`;
@@ -75,8 +79,8 @@ async function measure(location) {
   })));
   // Under way once its keys show.
   for (let i = 0; i < 200 && !addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn`); i++) await sleep(10);
-  const calls = { getAllAppList: new Stats(), getMultiAppInfo: new Stats() };
-  if (listApps) calls.listApps = new Stats();
+  const calls = {};
+  for (const name of CALLS) if (name !== 'listApps' || listApps) calls[name] = new Stats();
   // The names every list must hold.
   const stable = LOCATIONS.flatMap((other) => Array.from({ length: STABLE }, (_, i) => stableName(other, i)));
   const batch = churned.flatMap((where) => [STABLE - 1, 150, 100, 50, 0].filter((i) => i < STABLE).map((i) => stableName(where, i)));
@@ -84,12 +88,12 @@ async function measure(location) {
   log.clear();
   const end = performance.now() + SECONDS * 1000;
   while (performance.now() < end) {
-    calls.getAllAppList.time(() => addon.getAllAppList(), (list) => {
+    calls.getAllAppList?.time(() => addon.getAllAppList(), (list) => {
       const seen = new Set(list.map((e) => e.DisplayName));
       return stable.filter((n) => !seen.has(n)).length;
     });
-    calls.getMultiAppInfo.time(() => addon.getMultiAppInfo(query), (multi) => batch.filter((n) => multi[n].Result !== 'Success').length);
-    if (listApps) {
+    calls.getMultiAppInfo?.time(() => addon.getMultiAppInfo(query), (multi) => batch.filter((n) => multi[n].Result !== 'Success').length);
+    if (calls.listApps) {
       calls.listApps.time(listApps, (list) => {
         const seen = new Set(list.map((e) => e.name));
         return stable.filter((n) => !seen.has(n)).length;
