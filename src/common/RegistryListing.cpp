@@ -519,6 +519,13 @@ void ReadEach(size_t count, const std::function<void(size_t)>& read) {
       static_cast<int>(std::min<size_t>(kReadThreads, std::max<size_t>(1, count / kPerThread)));
   std::atomic<size_t> next{0};
   QuickPasses::RunOnThreads(threads, [&] {
-    for (size_t i = next++; i < count; i = next++) read(i);
+    for (size_t i = next++; i < count; i = next++) {
+      try {
+        read(i);
+      } catch (...) {
+        next = count;  // the rest are not begun
+        throw;
+      }
+    }
   });
 }
