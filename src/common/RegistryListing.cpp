@@ -331,14 +331,19 @@ class QuickPasses {
     std::vector<std::pair<const WString*, Seen>> order;
     std::vector<WString> toOpen;
     std::vector<bool> missed;
-    while (!stop && std::chrono::steady_clock::now() < deadline) {
-      // Each pass starts at another place, spread by the golden ratio.
+    while (!stop) {
+      // The first pass is made, and made whole, whatever the time: a listing
+      // has one quick pass at least.
       const unsigned number = started++;
+      if (number > 0 && std::chrono::steady_clock::now() >= deadline) return;
+      // Each pass starts at another place, spread by the golden ratio.
       const double place = std::fmod(number * 0.6180339887, 1.0);
       const DWORD from = static_cast<DWORD>(place * static_cast<double>(size.load()));
       LSTATUS status = ERROR_NO_MORE_ITEMS;
       DWORD endIndex = 0;
-      const bool whole = RoundPass(key, from, deadline, names, written, status, endIndex);
+      const bool whole = RoundPass(
+          key, from, number == 0 ? std::chrono::steady_clock::time_point::max() : deadline, names,
+          written, status, endIndex);
 
       order.clear();
       toOpen.clear();
