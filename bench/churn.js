@@ -10,7 +10,7 @@
 //   npm run bench:churn        Windows build under Wine (scripts/wine/bench.sh churn)
 //   npm run bench:churn:host   host build on the stand-in
 // Env: HELLO_BENCH_SECONDS (per location, default 10), HELLO_BENCH_WRITERS
-// (writer processes per location, default 1), HELLO_BENCH_LOCATIONS (default
+// (writer processes per location, default 1; 0 for none), HELLO_BENCH_LOCATIONS (default
 // user,machine,machine32), HELLO_BENCH_STABLE (stable subkeys per location,
 // default 200), HELLO_BENCH_TOGETHER=1 (every location churned at once, for
 // HELLO_BENCH_SECONDS in all), HELLO_BENCH_CALLS (the calls timed, default
@@ -29,7 +29,8 @@ const log = logCollector();
 addon.initLogger(log.callback);
 
 const SECONDS = Number(process.env.HELLO_BENCH_SECONDS) || 10;
-const WRITERS = Number(process.env.HELLO_BENCH_WRITERS) || 1;
+// 0: the same calls without churn, for comparison.
+const WRITERS = process.env.HELLO_BENCH_WRITERS === undefined ? 1 : Number(process.env.HELLO_BENCH_WRITERS);
 const LOCATIONS = (process.env.HELLO_BENCH_LOCATIONS || 'user,machine,machine32').split(',');
 const STABLE = Number(process.env.HELLO_BENCH_STABLE) || 200;
 const TOGETHER = process.env.HELLO_BENCH_TOGETHER === '1';
@@ -78,7 +79,7 @@ async function measure(location) {
     stopFile, displayName: `${tag} churn`,
   })));
   // Under way once its keys show.
-  for (let i = 0; i < 200 && !addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn`); i++) await sleep(10);
+  for (let i = 0; WRITERS > 0 && i < 200 && !addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn`); i++) await sleep(10);
   const calls = {};
   for (const name of CALLS) if (name !== 'listApps' || listApps) calls[name] = new Stats();
   // The names every list must hold.
