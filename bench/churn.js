@@ -14,7 +14,8 @@
 // user,machine,machine32), HELLO_BENCH_STABLE (stable subkeys per location,
 // default 200), HELLO_BENCH_TOGETHER=1 (every location churned at once, for
 // HELLO_BENCH_SECONDS in all), HELLO_BENCH_CALLS (the calls timed, default
-// getAllAppList,getMultiAppInfo,listApps).
+// getAllAppList,getMultiAppInfo,listApps; getAppVersion times a name that is
+// not installed).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -94,6 +95,8 @@ async function measure(location) {
       return stable.filter((n) => !seen.has(n)).length;
     });
     calls.getMultiAppInfo?.time(() => addon.getMultiAppInfo(query), (multi) => batch.filter((n) => multi[n].Result !== 'Success').length);
+    // One name that is not installed: each location is scanned whole.
+    calls.getAppVersion?.time(() => addon.getAppVersion(`${tag} not installed`, ''), () => 0);
     if (calls.listApps) {
       calls.listApps.time(listApps, (list) => {
         const seen = new Set(list.map((e) => e.name));

@@ -60,6 +60,7 @@ constexpr std::chrono::milliseconds kCallBound{4000};
 // listing and the rest for reading its subkeys; a key listed sooner leaves
 // its time to the others. A key reached after the time is up still gets
 // kLeastListing.
+constexpr std::chrono::milliseconds kLeastListing{100};
 class ListingBudget {
  public:
   explicit ListingBudget(int keys, std::chrono::milliseconds bound = kCallBound);
@@ -70,8 +71,6 @@ class ListingBudget {
   std::chrono::steady_clock::time_point deadline;
   int left;
 };
-
-constexpr std::chrono::milliseconds kLeastListing{100};
 
 // Runs read(i) for each i below count, on up to kReadThreads threads (this
 // one among them) when there are many. The first exception read throws is
