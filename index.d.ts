@@ -310,7 +310,7 @@ declare global {
        * Where hello-addon's modules are, for packagers that move them: the
        * folder holding both, or the main module's file (the companion beside
        * it); nothing else is tried. Read once, when the package is first
-       * loaded (its promise forms' workers load the same file);
+       * loaded (its promise forms' threads are the companion's);
        * setNativePath() of 'hello-addon/native' wins over it. A path into an
        * app.asar is looked for in app.asar.unpacked first.
        */

@@ -1,110 +1,70 @@
 'use strict';
 // Promise forms of the module's queries and actions, as fs.promises is of fs:
 // the synchronous form's name, arguments and result, with the work off the
-// calling thread. The native module's export table is fixed, so the work runs
-// in worker threads of the package (lib/pool.js), each making the synchronous
-// call on the same addon.node; installs and uninstalls already run on
-// threads of the module and only take the shape of a promise
+// calling thread. The native module's export table is fixed, so these live
+// in the companion module (lib/companion.js): each reads its arguments as the
+// synchronous form does, here on the calling thread, runs the same native
+// work on a thread of the companion's own, and settles its promise on this
+// thread with the synchronous form's result. Installs and uninstalls already
+// run on threads of the module and only take the shape of a promise
 // (lib/requests.js).
 //
-// Arguments are read and checked here, on the calling thread, before anything
-// is queued: a bad one gives a promise rejected at once with the TypeError the
-// synchronous form throws for it.
-const { file: addonFile } = require('./lib/addon');
+// A bad argument gives a promise rejected at once with the TypeError the
+// synchronous form throws for it, and nothing is queued.
+const { companion } = require('./lib/companion');
 const { installApp, uninstallApp } = require('./lib/requests');
-const { Pool } = require('./lib/pool');
 const { readListOptions } = require('./lib/apps');
-const { companionFile } = require('./lib/companion');
 
-// The workers load the very addon.node that the package loaded, and the
-// companion module beside it.
-const workerData = () => ({ addonFile, companionFile: companionFile() });
-
-// Queries take turns on two workers, so that a quick one need not wait behind
-// a long list. Starts have two workers of their own, so that a start waiting
-// minutes for its elevation prompt holds up no query and not the next start;
-// further starts wait in order. A worker is a whole Node.js environment, some
-// megabytes (one per start ran a burst of them out of memory), and more start
-// workers would only compete with the queries for the registry. An idle
-// start worker stays two seconds for the next start, then ends.
-let queries = null;
-let starts = null;
-function queryPool() {
-  if (queries === null) queries = new Pool('queries', { size: 2, keepIdle: 2, workerData });
-  return queries;
-}
-function startPool() {
-  if (starts === null) starts = new Pool('starts', { size: 2, keepIdle: 1, idleMs: 2000, workerData });
-  return starts;
-}
-
-// The host's own errors for the arguments the synchronous forms refuse.
-const stringExpected = () => new TypeError('A string was expected');
-const notAnObject = () => new TypeError('Cannot convert undefined or null to object');
-
-function readString(value) {
-  if (typeof value !== 'string') throw stringExpected();
-  return value;
-}
-
-// What getMultiAppInfo reads of its query: the object coercion, every
-// enumerable string-keyed name of it and its prototypes, then each value,
-// which must be a string.
-function readQuery(query) {
-  if (query === undefined || query === null) throw notAnObject();
-  const object = Object(query);
-  const names = [];
-  for (const name in object) names.push(name);
-  return names.map((name) => [name, readString(object[name])]);
-}
-
-// Runs read() at once and queues the call only when it gave the arguments.
-function queued(call, read) {
-  let args;
+// The companion's call of that name: its promise, or one rejected with what
+// it threw (a bad argument, a module that cannot be loaded).
+function call(name, ...args) {
   try {
-    args = read();
+    return companion().promiseForms[name](...args);
   } catch (error) {
     return Promise.reject(error);
   }
-  return queryPool().run(call, args);
 }
 
 function getAllAppList() {
-  return queued('getAllAppList', () => []);
+  return call('getAllAppList');
 }
 
 function getMultiAppInfo(query) {
-  return queued('getMultiAppInfo', () => [readQuery(query)]);
+  return call('getMultiAppInfo', query);
 }
 
 function getAppVersion(appName, regPath) {
-  return queued('getAppVersion', () => [readString(appName), readString(regPath)]);
+  return call('getAppVersion', appName, regPath);
 }
 
 function getAppsFolderInfo() {
-  return queued('getAppsFolderInfo', () => []);
+  return call('getAppsFolderInfo');
 }
 
 function getDeviceId() {
-  return queued('getDeviceId', () => []);
+  return call('getDeviceId');
 }
 
 function getProductName() {
-  return queued('getProductName', () => []);
+  return call('getProductName');
 }
 
 function getDiskCapacity(diskPath) {
-  return queued('getDiskCapacity', () => [readString(diskPath)]);
-}
-
-function listApps(options) {
-  return queued('listApps', () => [readListOptions(options).hidden]);
+  return call('getDiskCapacity', diskPath);
 }
 
 function startApp(appName) {
-  // As the synchronous form: no string, no start.
-  if (typeof appName !== 'string') return Promise.resolve(null);
-  return startPool().run('startApp', [appName]);
+  return call('startApp', appName);
+}
+
+function listApps(options) {
+  let hidden;
+  try {
+    ({ hidden } = readListOptions(options));
+  } catch (error) {
+    return Promise.reject(error);
+  }
+  return call('listApps', hidden);
 }
 
 module.exports = {

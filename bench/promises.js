@@ -1,18 +1,25 @@
 'use strict';
 // The promise forms beside the synchronous ones, over a registry of 3,000
-// Uninstall subkeys: for a 3,000-key getAllAppList, a 20-name
-// getMultiAppInfo and a lookup of a name that is not installed, the sync
-// call's time, the promise form's time to result, and the event loop's delay
-// while the promise is awaited (perf_hooks.monitorEventLoopDelay, max and
-// p99), side by side; first calls (a fresh process, its worker not made yet)
-// and warm ones. Then startApp of an application found last in that registry,
-// with a timer ticking meanwhile, and how long terminating a worker thread
-// takes with a query in flight.
+// Uninstall subkeys. First calls: each form's first call in a fresh process,
+// the promise form's time to result beside the synchronous call's time, each
+// in a process of its own (medians of HELLO_BENCH_FIRST_RUNS processes).
+// Warm: for a 3,000-key getAllAppList, a 20-name getMultiAppInfo and a lookup
+// of a name that is not installed, the sync call's time, the promise form's
+// time to result, and the event loop's delay while the promise is awaited
+// (perf_hooks.monitorEventLoopDelay, max and p99), side by side. Then, in a
+// fresh process, the resident memory after every promise form has been called
+// once and all have settled, against the same process after the synchronous
+// forms, and the threads left 3 s after; 1,000 query promises at once, each
+// checked against the synchronous answer, with the event loop's delay
+// meanwhile; startApp of an application found last in that registry, with a
+// timer ticking meanwhile, and how long terminating a worker thread takes
+// with a query in flight.
 //
 //   npm run bench:promises        Windows build under Wine (scripts/wine/bench.sh promises)
 //   npm run bench:promises:host   host build on the stand-in
-// Env: HELLO_BENCH_RUNS (default 15).
+// Env: HELLO_BENCH_RUNS (default 15), HELLO_BENCH_FIRST_RUNS (default 5).
 const path = require('node:path');
+const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 const { performance, monitorEventLoopDelay } = require('node:perf_hooks');
 const { Worker } = require('node:worker_threads');
@@ -22,22 +29,136 @@ const { inventoryKeys, inventoryQuery } = require('./support/inventory');
 
 const repo = path.join(__dirname, '..');
 const RUNS = Number(process.env.HELLO_BENCH_RUNS) || 15;
+const FIRST_RUNS = Number(process.env.HELLO_BENCH_FIRST_RUNS) || 5;
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
-// A first call in this process is a cold one: run as `promises.js --first NAME`.
-const firstOnly = process.argv.indexOf('--first');
-if (firstOnly > 0) {
+// The threads of this process as the system counts them (Linux), and those
+// the package's promise forms have running, where it can tell.
+function threadCounts() {
+  let system = null;
+  if (process.platform === 'linux') system = fs.readdirSync('/proc/self/task').length;
+  let pools = null;
+  try {
+    const { promiseThreads } = require('../lib/companion');
+    if (typeof promiseThreads === 'function') pools = promiseThreads();
+  } catch {
+    // A package without native promise forms has none to count.
+  }
+  return { system, pools };
+}
+
+// Children: `--first MODE JSON` times the first call of one form in this
+// process (MODE sync or promise); `--resident JSON` calls every form once,
+// sync then promise, and reports the memory and the threads.
+const childMode = ['--first', '--resident'].find((flag) => process.argv.includes(flag));
+if (childMode) {
   machine.attach();
   const hello = require(repo);
-  const { name, tag } = JSON.parse(process.argv[firstOnly + 1]);
-  const [call] = cases(hello, tag).filter((c) => c.name === name);
-  awaited(() => call.promise()).then(({ ms: took, max, p99 }) => {
-    const start = performance.now();
-    call.sync();
-    console.log(JSON.stringify({ promise: took, max, p99, sync: performance.now() - start }));
-  });
+  const at = process.argv.indexOf(childMode);
+  if (childMode === '--first') {
+    const mode = process.argv[at + 1];
+    const { name, tag } = JSON.parse(process.argv[at + 2]);
+    const form = firstForms(tag).find((f) => f.name === name);
+    const time = (call) => {
+      const start = performance.now();
+      return Promise.resolve(call()).then(() => performance.now() - start);
+    };
+    (async () => {
+      if (mode === 'cold-sync') {
+        console.log(JSON.stringify({ ms: await time(() => hello[form.call](...form.args)) }));
+      } else if (mode === 'cold-promise') {
+        console.log(JSON.stringify({ ms: await time(() => hello.promises[form.call](...form.args)) }));
+      } else {
+        // The registry and the system warmed by one synchronous call: what
+        // the first promise call adds is the promise form's own.
+        hello[form.call](...form.args);
+        const sync = await time(() => hello[form.call](...form.args));
+        const promise = await time(() => hello.promises[form.call](...form.args));
+        const syncAgain = await time(() => hello[form.call](...form.args));
+        console.log(JSON.stringify({ sync: Math.min(sync, syncAgain), promise }));
+      }
+    })();
+  } else {
+    residentChild(hello, JSON.parse(process.argv[at + 1]).tag);
+  }
   return;
+}
+
+// One call of each form for the first-call and memory figures: nothing is
+// started (the name of startApp is not installed).
+function firstForms(tag) {
+  const query = inventoryQuery(tag);
+  const drive = isWindows ? (process.env.SystemDrive || 'C:') : 'C:\\';
+  return [
+    { name: 'getAllAppList', call: 'getAllAppList', args: [] },
+    { name: 'getMultiAppInfo (20 names)', call: 'getMultiAppInfo', args: [query] },
+    { name: 'getAppVersion', call: 'getAppVersion', args: [`${tag} machine 0900`, ''] },
+    { name: 'getAppsFolderInfo', call: 'getAppsFolderInfo', args: [] },
+    { name: 'getDeviceId', call: 'getDeviceId', args: [] },
+    { name: 'getProductName', call: 'getProductName', args: [] },
+    { name: 'getDiskCapacity', call: 'getDiskCapacity', args: [drive] },
+    { name: 'startApp (not installed)', call: 'startApp', args: [`${tag} not installed`] },
+    { name: 'listApps', call: 'listApps', args: [] },
+  ];
+}
+
+// After a collection, the least of a few readings (what the heap gives back
+// shows up a little later): the resident memory, and the same less this
+// thread's JavaScript heap (which grows with large answers, whichever form
+// made them; a worker's heap is not in it).
+async function rss() {
+  let least = { rss: Infinity, native: Infinity };
+  for (let i = 0; i < 5; i++) {
+    if (global.gc) global.gc();
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const { rss: resident, heapTotal } = process.memoryUsage();
+    least = { rss: Math.min(least.rss, resident), native: Math.min(least.native, resident - heapTotal) };
+  }
+  return least;
+}
+
+// The forms this package has (listApps came later).
+function formsOf(hello, tag) {
+  return firstForms(tag).filter((f) => typeof hello.promises[f.call] === 'function');
+}
+
+// Each form once, sync first, then the promise forms together; listApps,
+// which came later and builds by far the largest answer, then the same way
+// on its own.
+async function residentChild(hello, tag) {
+  const all = formsOf(hello, tag);
+  // Free space moves while other processes write: a figure within 1% is the same.
+  const same = (f, value, want) => (f.call === 'getDiskCapacity'
+    ? Math.abs(value - JSON.parse(want)) <= JSON.parse(want) / 100 : JSON.stringify(value) === want);
+  // The synchronous forms twice, their answers dropped, then the promise
+  // forms, their answers checked and dropped too; the memory before and after.
+  async function round(forms) {
+    const expected = forms.map((f) => JSON.stringify(hello[f.call](...f.args)));
+    for (const f of forms) hello[f.call](...f.args);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const before = await rss();
+    const answers = await Promise.all(forms.map((f) => hello.promises[f.call](...f.args)));
+    const equal = answers.every((v, i) => same(forms[i], v, expected[i]));
+    answers.length = 0;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    return { before, after: await rss(), equal };
+  }
+  const threadsBefore = threadCounts();
+  const forms = all.filter((f) => f.call !== 'listApps');
+  const first = await round(forms);
+  const later = all.filter((f) => f.call === 'listApps');
+  const second = later.length > 0 ? await round(later) : null;
+  const settledAt = performance.now();
+  const threadsSoon = threadCounts();
+  await new Promise((resolve) => setTimeout(resolve, Math.max(0, 3000 - (performance.now() - settledAt))));
+  const threadsLater = threadCounts();
+  const last = await rss();
+  console.log(JSON.stringify({
+    before: first.before, after: first.after, laterBefore: second && second.before, laterAfter: second && second.after,
+    last, same: first.equal && (!second || second.equal), threadsBefore, threadsSoon, threadsLater,
+    forms: forms.map((f) => f.call), later: later.map((f) => f.call),
+  }));
 }
 
 function cases(hello, tag) {
@@ -79,6 +200,7 @@ async function ticking(run) {
 
 async function main() {
   machine.create();
+  if (!isWindows) machine.addDrive('C');
   const hello = require(repo);
   const tag = `zzHelloPromBench${process.pid.toString(36)}x${Date.now().toString(36)}`;
   const keys = inventoryKeys(tag);
@@ -93,15 +215,60 @@ async function main() {
   try {
     const list = cases(hello, tag);
 
-    // First calls, each in a fresh process: the worker is made and loads the module.
-    const first = {};
-    for (const c of list) {
-      const run = spawnSync(process.execPath, [__filename, '--first', JSON.stringify({ name: c.name, tag })],
-        { encoding: 'utf8', env: process.env, timeout: 300000 });
+    // First calls, each in a fresh process of its own, sync and promise alike.
+    const child = (args) => {
+      const run = spawnSync(process.execPath, [...args], { encoding: 'utf8', env: process.env, timeout: 300000 });
       const line = run.stdout.trim().split('\n').pop();
-      first[c.name] = run.status === 0 && line ? JSON.parse(line) : null;
-      if (!first[c.name]) console.log(`first call of ${c.name} failed: ${run.stderr}`);
+      if (run.status !== 0 || !line) throw new Error(`${args.join(' ')} failed: ${run.stderr}`);
+      return JSON.parse(line);
+    };
+    console.log();
+    console.log(`first call of each form, each in a new process (medians of ${FIRST_RUNS} processes each):`);
+    console.log('  warmed: one sync call first, then the sync call timed beside the first promise call (the promise form\'s own cost);');
+    console.log('  cold: the first call of the process, sync in one process, promise in another (the registry cold in both)');
+    console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
+    const firstVerdicts = [];
+    for (const form of formsOf(hello, tag)) {
+      const what = JSON.stringify({ name: form.name, tag });
+      const warmed = { sync: [], promise: [] };
+      const cold = { sync: [], promise: [] };
+      for (let run = 0; run < FIRST_RUNS; run++) {
+        const got = child([__filename, '--first', 'warmed', what]);
+        warmed.sync.push(got.sync);
+        warmed.promise.push(got.promise);
+        cold.sync.push(child([__filename, '--first', 'cold-sync', what]).ms);
+        cold.promise.push(child([__filename, '--first', 'cold-promise', what]).ms);
+      }
+      const difference = median(warmed.promise) - median(warmed.sync);
+      console.log(`${form.name.padEnd(30)} ${ms(median(warmed.sync)).padStart(12)} ${ms(median(warmed.promise))} ${ms(difference).padStart(11)}   ` +
+        `${ms(median(cold.sync)).padStart(10)} ${ms(median(cold.promise))} ${ms(median(cold.promise) - median(cold.sync)).padStart(11)}`);
+      firstVerdicts.push([form.name, difference]);
     }
+    // Memory and threads: every form once, in a fresh process.
+    // Three processes; the one of the median growth is shown.
+    const residents = [0, 1, 2].map(() => child(['--expose-gc', __filename, '--resident', JSON.stringify({ tag })]))
+      .sort((a, b) => (a.after.rss - a.before.rss) - (b.after.rss - b.before.rss));
+    const resident = residents[1];
+    const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
+    const signed = (bytes) => `${bytes >= 0 ? '+' : ''}${mib(bytes)}`;
+    const grown = resident.after.rss - resident.before.rss;
+    const threadText = (t) => [t.system !== null && `${t.system} in the process`,
+      t.pools && `${t.pools.queries} query and ${t.pools.starts} start threads of the package`].filter(Boolean).join(', ') || 'not counted here';
+    console.log();
+    console.log(`resident memory after every promise form (${resident.forms.join(', ')}) was called once ` +
+      `and all settled (median of 3 processes; growths ${residents.map((r) => mib(r.after.rss - r.before.rss)).join(', ')}): ` +
+      `${mib(resident.after.rss)}, ${signed(grown)} beside ${mib(resident.before.rss)} after the synchronous forms ` +
+      `(less the JavaScript heap ${signed(resident.after.native - resident.before.native)}; ` +
+      `answers ${resident.same ? 'equal' : 'NOT equal'} to the synchronous ones)`);
+    console.log(`target within +2 MiB: ${grown <= 2 * 1048576 ? 'met' : 'NOT met'}`);
+    if (resident.laterBefore) {
+      console.log(`  then ${resident.later.join(', ')} the same way: ${signed(resident.laterAfter.rss - resident.laterBefore.rss)} ` +
+        `(less the heap ${signed(resident.laterAfter.native - resident.laterBefore.native)})`);
+    }
+    console.log(`  3 s after the last settled, no thread of the package left: ${mib(resident.last.rss)} ` +
+      `(${signed(resident.last.rss - resident.before.rss)} beside the first figure before)`);
+    console.log(`threads: ${threadText(resident.threadsBefore)} before the first promise call; ` +
+      `${threadText(resident.threadsSoon)} 0.1 s after they settled; ${threadText(resident.threadsLater)} 3 s after`);
 
     // Warm: sync and promise in turn.
     const warm = Object.fromEntries(list.map((c) => [c.name, { sync: [], promise: [], monitored: [], max: [], p99: [] }]));
@@ -137,7 +304,6 @@ async function main() {
     const verdicts = [];
     for (const c of list) {
       const w = warm[c.name];
-      const f = first[c.name];
       const row = (label, sync, promise, max, p99) => console.log(`${label.padEnd(30)} ${ms(sync)} ${ms(promise)}  ${(promise / sync).toFixed(2).padStart(4)}x  ${ms(max).padStart(12)} ${ms(p99)}`);
       console.log(c.name);
       // Warm: medians of the times and of p99; max is the worst run's.
@@ -145,15 +311,17 @@ async function main() {
       console.log(`${''.padEnd(30)} max delay per run: median ${median(w.max).toFixed(1)} ms, ` +
         `${w.max.filter((x) => x > 20).length} of ${w.max.length} runs above 20 ms; ` +
         `to result under the monitor ${median(w.monitored).toFixed(1)} ms`);
-      if (f) row('  first call (new process)', f.sync, f.promise, f.max, f.p99);
       if (c.name !== 'getAppVersion (not installed)') {
         verdicts.push([`${c.name}: warm time to result <= 1.2x sync`, median(w.promise) / median(w.sync) <= 1.2]);
         verdicts.push([`${c.name}: max loop delay <= 20 ms, warm`, Math.max(...w.max) <= 20]);
-        if (f) verdicts.push([`${c.name}: max loop delay <= 20 ms, first call`, f.max <= 20]);
       }
     }
     console.log();
     for (const [what, met] of verdicts) console.log(`target ${what}: ${met ? 'met' : 'NOT met'}`);
+
+    // 1,000 query promises at once, of every query form.
+    console.log();
+    await concurrent(hello, tag);
 
     // startApp of the application found last, a timer ticking meanwhile.
     console.log();
@@ -200,6 +368,44 @@ async function main() {
     machine.deleteKeys(Object.keys(keys));
     console.log(`removed the subkeys in ${((performance.now() - t) / 1000).toFixed(1)} s`);
   }
+}
+
+// 1,000 query promises made at once, a mix of the query forms: one in 50
+// each a 3,000-key getAllAppList, a 20-name getMultiAppInfo and a lookup
+// that scans the locations, the rest the machine's facts, the Apps folder and
+// free space. Each settles once with the synchronous answer; the event loop's
+// delay meanwhile.
+async function concurrent(hello, tag) {
+  // The queries the target was set for; listApps builds a far larger answer
+  // on the calling thread (its first-call row shows its time).
+  const forms = formsOf(hello, tag).filter((f) => f.call !== 'startApp' && f.call !== 'listApps');
+  const heavy = forms.filter((f) => ['getAllAppList', 'getMultiAppInfo', 'getAppVersion'].includes(f.call));
+  const light = forms.filter((f) => !heavy.includes(f));
+  const calls = Array.from({ length: 1000 }, (_, i) => (i % 50 < heavy.length ? heavy[i % 50] : light[i % light.length]));
+  const expected = new Map(forms.map((f) => [f, hello[f.call](...f.args)]));
+  // Free space moves while other processes write: a figure within 1% is the same.
+  const same = (f, value) => (f.call === 'getDiskCapacity'
+    ? Math.abs(value - expected.get(f)) <= expected.get(f) / 100
+    : JSON.stringify(value) === JSON.stringify(expected.get(f)));
+  const settled = calls.map(() => 0);
+  let wrong = 0;
+  const histogram = monitorEventLoopDelay({ resolution: 1 });
+  histogram.enable();
+  const start = performance.now();
+  await Promise.all(calls.map((f, i) => hello.promises[f.call](...f.args).then((value) => {
+    settled[i] += 1;
+    if (!same(f, value)) wrong += 1;
+  })));
+  const took = performance.now() - start;
+  histogram.disable();
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  const once = settled.every((n) => n === 1);
+  const max = histogram.max / 1e6;
+  console.log(`1,000 query promises at once (${calls.filter((f) => heavy.includes(f)).length} of them over the 3,000 keys): ` +
+    `all settled in ${took.toFixed(0)} ms, ${once ? 'each once' : 'NOT each once'}, ` +
+    `${wrong === 0 ? 'all equal to' : `${wrong} NOT equal to`} the synchronous answers; ` +
+    `loop delay max ${max.toFixed(1)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(1)} ms`);
+  console.log(`target max loop delay <= 20 ms with 1,000 queries in flight: ${max <= 20 && once && wrong === 0 ? 'met' : 'NOT met'}`);
 }
 
 // A worker thread that asks one promise form and is terminated waitMs later;

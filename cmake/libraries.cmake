@@ -5,6 +5,9 @@
 #   hello_standin  src/platform/standin, our Win32 subset for other hosts
 #   hello_apps_core  src/workers/apps: the companion module's native side,
 #                  over hello_core
+#   hello_interface  what of src/interface both modules use: the JavaScript
+#                  results and their builders, initLogger's destination and
+#                  the bridge between the modules' Loggers
 # Sources are listed, not globbed: a new file is added here. All are
 # position-independent, to go into a shared module.
 # Needs HELLO_REPO (the checkout) and HELLO_NODE_INCLUDES.
@@ -35,6 +38,8 @@ set(HELLO_CORE_SOURCES
     src/workers/InventoryKeys.cpp
     src/workers/MachineIdentity.cpp
     src/workers/RequestRunner.cpp
+    src/workers/StartApp.cpp
+    src/workers/StartTarget.cpp
     src/workers/UninstallAsyncWorker.cpp
     src/workers/UninstallWait.cpp)
 set(HELLO_STANDIN_SOURCES
@@ -54,11 +59,19 @@ set(HELLO_STANDIN_SOURCES
 set(HELLO_APPS_CORE_SOURCES
     src/workers/apps/entries/AppEntry.cpp
     src/workers/apps/entries/EntryListing.cpp
+    src/workers/apps/promises/CallPool.cpp
+    src/workers/apps/promises/Caller.cpp
     src/workers/apps/watch/InventoryWatch.cpp
     src/workers/apps/watch/ListDelta.cpp)
 list(TRANSFORM HELLO_CORE_SOURCES PREPEND ${HELLO_REPO}/)
 list(TRANSFORM HELLO_STANDIN_SOURCES PREPEND ${HELLO_REPO}/)
+set(HELLO_INTERFACE_SOURCES
+    src/interface/inventory_results.cpp
+    src/interface/LogBridge.cpp
+    src/interface/LogDestination.cpp
+    src/interface/ResultObject.cpp)
 list(TRANSFORM HELLO_APPS_CORE_SOURCES PREPEND ${HELLO_REPO}/)
+list(TRANSFORM HELLO_INTERFACE_SOURCES PREPEND ${HELLO_REPO}/)
 
 # Warnings, and on GCC and clang hidden symbols: only a module's registration
 # is ever exported.
@@ -105,4 +118,12 @@ hello_code_options(hello_apps_core)
 target_link_libraries(hello_apps_core PUBLIC hello_core)
 if(WIN32)
   set_property(TARGET hello_apps_core PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
+endif()
+
+add_library(hello_interface STATIC ${HELLO_INTERFACE_SOURCES})
+set_target_properties(hello_interface PROPERTIES POSITION_INDEPENDENT_CODE ON)
+hello_code_options(hello_interface)
+target_link_libraries(hello_interface PUBLIC hello_core)
+if(WIN32)
+  set_property(TARGET hello_interface PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
 endif()

@@ -1,6 +1,7 @@
-# hello_node_module(TARGET VERSION_SCRIPT <file> SOURCES <files...>): a
-# Node-API module (TARGET.node) of the package, linking hello_core, with the
-# rules every module keeps:
+# hello_node_module(TARGET VERSION_SCRIPT <file> SOURCES <files...>
+# [LIBRARIES <targets...>]): a Node-API module (TARGET.node) of the package,
+# linking the LIBRARIES and hello_core (before the Node-API import library,
+# which the libraries use too), with the rules every module keeps:
 # - Windows: every Node-API import bound lazily against "node.exe" and
 #   answered by the delay-load hook with the running executable; the C and
 #   C++ runtimes inside the module, nothing to ship beside it; with mingw,
@@ -53,11 +54,11 @@ function(hello_node_import_library out)
 endfunction()
 
 function(hello_node_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION_SCRIPT" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "VERSION_SCRIPT" "SOURCES;LIBRARIES")
   add_library(${target} SHARED ${arg_SOURCES})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node")
   hello_code_options(${target})
-  target_link_libraries(${target} PRIVATE hello_core)
+  target_link_libraries(${target} PRIVATE ${arg_LIBRARIES} hello_core)
   if(WIN32)
     target_sources(${target} PRIVATE ${HELLO_REPO}/src/platform/delay_load_hook.cpp)
     hello_node_import_library(node_lib)

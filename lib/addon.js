@@ -1,7 +1,6 @@
 'use strict';
 // The native module as the package loads it, and the file it came from (the
-// promise forms' workers and the companion module's loader take that very
-// file). lib/locate.js says which file: given by HELLO_ADDON_PATH (read here,
+// companion module's loader looks beside that very file). lib/locate.js says which file: given by HELLO_ADDON_PATH (read here,
 // once), a build of this checkout made for this platform, or the prebuilt
 // one; inside an Electron app.asar, its unpacked copy.
 const path = require('node:path');

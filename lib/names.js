@@ -11,8 +11,8 @@ const NATIVE = Object.freeze([
 ]);
 
 // installApp and uninstallApp are the install and uninstall requests as
-// promises; the others run their native twin on a worker thread (listApps
-// that of the companion module).
+// promises; the others run their native twin's work on a thread of the
+// companion module.
 const PROMISE_FORMS = Object.freeze([
   'getAllAppList', 'getMultiAppInfo', 'getAppVersion', 'getAppsFolderInfo', 'getDeviceId',
   'getProductName', 'getDiskCapacity', 'startApp', 'installApp', 'uninstallApp', 'listApps',

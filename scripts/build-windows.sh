@@ -49,8 +49,14 @@ build_mingw() { # ARCH TRIPLET DEBIAN-SUFFIX BUILD-DIR
       die "$arch: $tool not found; the $arch Windows module needs the mingw-w64 cross compiler" \
         "(Debian: apt-get install g++-mingw-w64-$suffix-posix binutils-mingw-w64-$suffix cmake)"
   done
+  # -Os: the modules' work waits on the registry and the shell, not on their
+  # own code, and an app ships both modules in every tree (-O3 made them a
+  # quarter larger). -g: the unstripped module keeps the debug information
+  # (file and line) a crash dump is read against; it changes no code, and the
+  # stripped copy ships.
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-w64-${triplet%%-*}.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_LIBRARY_OUTPUT_DIRECTORY="$PWD/$dir/Release" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-Os -DNDEBUG -g" \
     -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$PWD/$dir/Release" >/dev/null
   cmake --build "$dir" --parallel "$(nproc)"
   # Only what this build makes is packed: no module of another name stays.

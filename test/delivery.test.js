@@ -2,6 +2,7 @@
 // Where outcomes go and when: every request's outcome reaches the callback
 // passed with it, once; a host with nothing pending exits; a host that exits
 // with work in flight ends cleanly.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

@@ -4,6 +4,7 @@
 // Electron's API imitated to run them in Node.js (test/support/fake-electron.js).
 // What preload.js exposes must reach main.js's handlers and answer what the
 // package answers.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

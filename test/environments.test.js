@@ -59,12 +59,17 @@ function assertClean(child) {
 // An installer that waits for a file of its own, for the teardown cases; the
 // host releases it before it exits, and waits for it to see that (a Windows
 // program that still runs keeps its folder from being removed).
-function heldSetup(tag) {
+function heldSetup(tag, count = 1) {
   const release = `${machine.programsFolder()}\\hello-edges-release-${tag}`;
-  const setup = machine.addRegistryProgram(`hello-edges-setup-held-${tag}`, [{ waitFor: release }]);
+  // Installs of one installer run one at a time: each held install has one of its own.
+  const setups = Array.from({ length: count },
+    (_, i) => machine.addRegistryProgram(`hello-edges-setup-held-${tag}${i ? `-${i}` : ''}`, [{ waitFor: release }]));
   test.after(() => fs.writeFileSync(machine.hostPath(release), ''));
-  return { setup, release: machine.hostPath(release) };
+  return { setup: setups[0], setups, release: machine.hostPath(release) };
 }
+
+// How many requests of one kind run at once; the rest wait in order.
+const MAX_RUNNING = 8;
 
 const cases = [
   {
@@ -240,17 +245,18 @@ const cases = [
     `,
     expect: (r) => assert.deepEqual({ ...r, took: undefined }, { bounded: true, took: undefined, seen: ['queued'] }, `took ${r.took} ms`),
   })),
-  ...[1, 20].map((count) => [count, heldSetup(count)]).map(([count, held]) => ({
+  ...[1, 20].map((count) => [count, heldSetup(count, count)]).map(([count, held]) => ({
+    // With more than run at once, the rest are still queued at the teardown.
     name: `tearing down a worker with ${count} install(s) in flight ends within one bound; the main thread goes on`,
     body: `
       const seen = [];
       addon.initLogger((f, l, t) => seen.push(t));
       const w = inWorker(\`
-        for (let i = 0; i < ${count}; i++) install(addon, data, 'Hello Edges Torn ' + i).outcome
+        for (let i = 0; i < ${count}; i++) install(addon, data[i], 'Hello Edges Torn ' + i).outcome
           .then(() => parentPort.postMessage('delivered'));
-      \`, ${JSON.stringify(held.setup)});
+      \`, ${JSON.stringify(held.setups)});
       (async () => {
-        while (seen.filter((t) => t.includes('enter StartProcessAndWait')).length < ${count}) await delay(20);
+        while (seen.filter((t) => t.includes('enter StartProcessAndWait')).length < ${Math.min(count, MAX_RUNNING)}) await delay(20);
         const started = Date.now();
         await w.worker.terminate();
         const took = Date.now() - started;

@@ -1,6 +1,7 @@
 'use strict';
 // The install request: its acknowledgement, the checks in their order, the
 // installer run to its end and the one lookup after it.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const machine = require('./support/machine');
@@ -131,7 +132,10 @@ test('a declined elevation prompt: the registry alone decides', {
 }, async () => {
   const setup = machine.addRegistryProgram('hello-pipeline-setup-declined',
     [{ setKeys: { [appKey('Declined')]: { DisplayName: appName('Declined') } } }]);
-  machine.setKeys({ [appKey('Before')]: { DisplayName: appName('Before'), DisplayVersion: '1.0' } });
+  // Installed before, machine-wide: a per-user entry the installer leaves as
+  // it was is no proof of anything (test/elevation.test.js).
+  machine.setKeys({ [machine.uninstallKey('machine', 'HelloPipeline.Install.Before')]:
+    { DisplayName: appName('Before'), DisplayVersion: '1.0' } });
   machine.declineElevation(true);
   try {
     log.clear();

@@ -4,6 +4,7 @@
 // it, silently, and its exit code and its Uninstall entry are checked, with
 // the time each took; on the host build the set is built and each file's
 // installer type is read by the native probe.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

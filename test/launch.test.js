@@ -2,6 +2,7 @@
 // Starting applications and reading the shell's Apps folder. The stand-in
 // records every process start and every COM initialisation, so the host run
 // checks what reaches the operating system; under Wine the real calls answer.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -106,12 +107,22 @@ test('an Apps folder that fails to open or to enumerate is empty, after one reco
   }
 });
 
-test('startApp starts the exact Apps-folder name first, else the first entry inside the name', { skip: standinOnly }, () => {
+test('startApp starts the exact Apps-folder name first, else a whole-word name inside it, the longest', { skip: standinOnly }, () => {
   const cases = [
     // A later exact entry wins over an earlier one that occurs inside the name.
     { entries: [['Editor', 'p.Editor'], ['Photo Editor Pro', 'p.PhotoPro']], name: 'Photo Editor Pro', starts: 'p.PhotoPro' },
-    { entries: [['Pro', 'p.Pro'], ['Editor', 'p.Editor']], name: 'Photo Editor Pro', starts: 'p.Pro' },
+    // Among names inside it the longest wins, the first of equals.
+    { entries: [['Pro', 'p.Pro'], ['Editor', 'p.Editor']], name: 'Photo Editor Pro', starts: 'p.Editor' },
     { entries: [['Other', 'p.Other'], ['Editor', 'p.Editor']], name: 'Photo Editor Pro', starts: 'p.Editor' },
+    { entries: [['Photo', 'p.Photo'], ['Tools', 'p.Tools']], name: 'Photo Tools', starts: 'p.Photo' },
+    // Whole words only: a letter or digit (or any non-ASCII byte) beside it
+    // makes it part of a longer word.
+    { entries: [['o', 'p.o']], name: 'Photo Editor Pro', starts: null },
+    { entries: [['Edit', 'p.Edit'], ['ditor Pro', 'p.ditor']], name: 'Photo Editor Pro', starts: null },
+    { entries: [['Tool', 'p.Tool']], name: 'Zqx-Tool (x64)', starts: 'p.Tool' },
+    { entries: [['Tool', 'p.Tool']], name: 'Zqx ÜberTool', starts: null },
+    { entries: [['Tool2', 'p.Tool2']], name: 'Zqx Tool2', starts: 'p.Tool2' },
+    { entries: [['(x64)', 'p.x64']], name: 'Zqx Tool (x64)', starts: 'p.x64' },
     // Case counts; an empty or unreadable display name never matches.
     { entries: [['editor', 'p.lower']], name: 'Editor', starts: null },
     { entries: [['', 'p.empty'], [null, 'p.fails'], ['Tool', 'p.Tool']], name: 'Zqx Tool', starts: 'p.Tool' },
@@ -231,13 +242,14 @@ test('a start whose program is missing is false with the Windows error code', { 
 // prefix by a run that died must not answer for this one.
 const tag = `zqxLaunch${process.pid.toString(36)}x${Date.now().toString(36)}`;
 
-// Uninstall keys of this file's own, one per application, under the current user.
+// Uninstall keys of this file's own, one per application, machine-wide (what
+// such an entry names starts elevated).
 function registerApps(apps) {
   const keys = {};
   for (const [i, { name, icon }] of apps.entries()) {
     const values = { DisplayName: name };
     if (icon !== undefined) values.DisplayIcon = icon;
-    keys[machine.uninstallKey('user', `${tag}-${i}`)] = values;
+    keys[machine.uninstallKey('machine', `${tag}-${i}`)] = values;
   }
   machine.setKeys(keys);
 }
@@ -320,6 +332,31 @@ test('an application found in the registry counts as started when the user decli
       [['commonFunc', 'main StartProcess: Create process failed!']]);
   } finally {
     machine.declineElevation(false);
+    machine.removeAddedKeys();
+  }
+});
+
+test('the registry\'s own entry goes before an Apps-folder name that only lies inside the asked name', { skip: standinOnly }, () => {
+  const program = machine.addProgram('Order\\editor.exe');
+  const name = `${tag} Editor Pro`;
+  registerApps([{ name, icon: `"${program}",0` }]);
+  const cases = [
+    // Any program of the user can add a shortcut of any name.
+    { entries: [['o', 'p.o']], starts: program },
+    { entries: [['Editor', 'p.Editor'], ['Pro', 'p.Pro']], starts: program },
+    { entries: [[`${tag} Editor`, 'p.Prefix']], starts: program },
+    // Only the exact name goes first.
+    { entries: [['Pro', 'p.Pro'], [name, 'p.Exact']], starts: 'explorer.exe shell:AppsFolder\\p.Exact' },
+  ];
+  try {
+    for (const { entries, starts } of cases) {
+      machine.setAppsFolder(entries);
+      const { result, launches } = recorded(() => addon.startApp(name));
+      const what = JSON.stringify(entries);
+      assert.equal(result, true, what);
+      assert.deepEqual(launches.map((l) => (l.api === 'CreateProcessW' ? l.commandLine : l.file)), [starts], what);
+    }
+  } finally {
     machine.removeAddedKeys();
   }
 });

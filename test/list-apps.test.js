@@ -1,6 +1,7 @@
 'use strict';
 // listApps: the Uninstall subkeys as Programs and Features lists them, one
 // fixture row a rule, on the stand-in and (through reg.exe) on Windows.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const machine = require('./support/machine');

@@ -288,9 +288,16 @@ test('the package loads the file HELLO_ADDON_PATH names, once, and says in one l
 
 test('setNativePath, before the first require, names the folder of both modules; afterwards it throws', () => {
   const dir = packageCopy('programmatic');
+  // A folder that holds the two modules and nothing else (a build folder may
+  // hold the same module under its built and its shipped name).
+  const folder = fs.mkdtempSync(path.join(work, 'native-'));
+  const given = path.join(folder, path.basename(addonPath));
+  const companion = path.basename(addonPath).replace('addon', 'apps');
+  fs.copyFileSync(addonPath, given);
+  fs.copyFileSync(path.join(path.dirname(addonPath), companion), path.join(folder, companion));
   const seen = runNode(`
     const native = require(${JSON.stringify(path.join(dir, 'lib', 'native.js'))});
-    native.setNativePath(${JSON.stringify(path.dirname(addonPath))});
+    native.setNativePath(${JSON.stringify(folder)});
     const hello = require(${JSON.stringify(dir)});
     const { file } = require(${JSON.stringify(path.join(dir, 'lib', 'addon.js'))});
     const { companionFile } = require(${JSON.stringify(path.join(dir, 'lib', 'companion.js'))});
@@ -300,11 +307,10 @@ test('setNativePath, before the first require, names the folder of both modules;
     try { native.setNativePath(''); } catch (error) { bad = error.constructor.name; }
     console.log(JSON.stringify({ file, companion: companionFile(), n: Object.keys(hello).length, late, bad }));
   `, { HELLO_ADDON_PATH: path.join(work, 'not-this-one.node') });
-  assert.equal(seen.file, addonPath);
-  assert.equal(path.dirname(seen.companion), path.dirname(addonPath));
-  assert.match(path.basename(seen.companion), /^(apps|hello-apps\.napi)\.node$/);
+  assert.equal(seen.file, given);
+  assert.equal(seen.companion, path.join(folder, companion));
   assert.equal(seen.n, PACKAGE.length);
-  assert.equal(seen.late, `hello-addon: the native module is already loaded, from ${addonPath}; call setNativePath before ` +
+  assert.equal(seen.late, `hello-addon: the native module is already loaded, from ${given}; call setNativePath before ` +
     "the first require('hello-addon')");
   assert.equal(seen.bad, 'TypeError');
 });

@@ -1,5 +1,6 @@
 'use strict';
 // Registration, the export table and the argument conventions.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

@@ -11,7 +11,7 @@ const { isWindows } = require('./support/addon');
 const binaries = [
   { name: 'standin_tests', covers: 'the stand-in: argument splitting, time-outs, reaping, elevation, events and change notification' },
   { name: 'registry_tests', covers: 'the registry primitives (value text, subkey listing, key watch) and the uninstall wait with short bounds' },
-  { name: 'apps_tests', covers: 'the companion module\'s native side (the delta of a location\'s list)' },
+  { name: 'apps_tests', covers: 'the companion module\'s native side (the delta of a location\'s list, the promise forms\' pools)' },
   { name: 'installer_tests', covers: 'the installer primitives: type detection, exit-code meanings, the process-tree follower' },
 ];
 

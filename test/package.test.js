@@ -1,6 +1,7 @@
 'use strict';
 // The package as its users meet it: the entry point, the inventory command
 // and what npm pack ships.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -191,7 +192,7 @@ test('npm pack ships sources, build files, types, docs and the licence, and noth
   const [pack] = JSON.parse(execFileSync('npm', ['pack', '--dry-run', '--json', '--ignore-scripts'],
     { cwd: repo, encoding: 'utf8' }));
   const files = pack.files.map((f) => f.path);
-  for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'lib/pool.js', 'lib/worker.js',
+  for (const needed of ['index.js', 'index.d.ts', 'promises.js', 'promises.d.ts', 'src/interface/apps/promises/PromiseForms.cpp',
     'lib/addon.js', 'lib/requests.js', 'lib/companion.js', 'lib/watch.js', 'lib/delta.js', 'lib/watch-options.js',
     'src/interface/apps/HelloApps.cpp', 'cmake/apps-exports.map',
     'CMakeLists.txt', 'package.json', 'README.md', 'LICENSE',

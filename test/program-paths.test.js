@@ -3,6 +3,7 @@
 // tests is the path it starts (environment references expanded first, a
 // reference left over refused), the program of an uninstall command (quoted
 // text, the longest program that exists), and only string values naming them.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

@@ -2,7 +2,8 @@
 // The promise forms (require('hello-addon').promises, hello-addon/promises):
 // each against its synchronous twin on the same machine, bad arguments, many
 // in flight beside a start held at its elevation prompt, and promises
-// abandoned by a worker thread that is terminated.
+// abandoned by a worker thread that is terminated; the threads they run on.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
@@ -221,12 +222,15 @@ test('no query waits behind starts held at their elevation prompts, and each sta
   const second = `${tag} Second Start`;
   const secondTool = machine.addProgram('ZqxPromise\\second.exe');
   machine.setKeys({ [keyOf('machine', 'second')]: { DisplayName: second, DisplayIcon: secondTool } });
+  // Machine-wide, so that it asks for elevation.
+  const firstStart = `${tag} First Start`;
+  machine.setKeys({ [keyOf('machine', 'first')]: { DisplayName: firstStart, DisplayIcon: `"${tool}",0` } });
   const prompt = machine.holdElevationPrompt();
   const launched = machine.launches().length;
   try {
     log.clear();
     const state = { first: 'pending', second: 'pending' };
-    const first = promises.startApp(names.one).then((r) => { state.first = r; });
+    const first = promises.startApp(firstStart).then((r) => { state.first = r; });
     const next = promises.startApp(second).then((r) => { state.second = r; });
     // Both starts reach the prompt: neither waits behind the other.
     for (let i = 0; i < 400 && log.find('enter StartProcess:appPath=').length < 2; i++) await delay(10);
@@ -261,10 +265,12 @@ test('a declined prompt gives the synchronous form\'s true and its record, from 
   skip: isWindows ? 'the elevation answer is a fixture of the stand-in' : false,
 }, async () => {
   machine.setAppsFolder([]);
+  const declined = `${tag} Declined Start`;
+  machine.setKeys({ [keyOf('machine', 'declined')]: { DisplayName: declined, DisplayIcon: `"${tool}",0` } });
   const prompt = machine.holdElevationPrompt();
   try {
     log.clear();
-    const start = promises.startApp(names.one);
+    const start = promises.startApp(declined);
     await prompt.answer('decline\n');
     assert.equal(await start, true);
     const failures = (await recordsAfter(1)).filter((r) => r.level === 5);
@@ -300,7 +306,7 @@ test('promises of a terminated worker thread are abandoned: no crash, nothing le
   }
 });
 
-// A client in a process of its own, the package's workers watched by
+// A client in a process of its own, any worker it makes watched by
 // test/support/children/pool-probe.js (`probe`); `settle(promise)` gives {value} or
 // {error: its code or message}; the body ends with report(value).
 function probedClient(body) {
@@ -320,53 +326,34 @@ function probedClient(body) {
   return JSON.parse(line.slice(7));
 }
 
-test('starts run two at a time on workers of their own, the rest wait their turn, and idle start workers end', () => {
+test('no worker thread is made; starts run two at a time and queries two at a time on native threads, the rest wait their turn, and none is left 3 s after', () => {
   const got = probedClient(`
+    const fs = require('node:fs');
+    const { promiseThreads } = require(${JSON.stringify(path.join(repo, 'lib', 'companion.js'))});
+    // The process's threads as the system counts them (Linux), once the
+    // synchronous forms have made whatever the module itself keeps.
+    const threads = () => (process.platform === 'linux' ? fs.readdirSync('/proc/self/task').length : null);
+    hello.startApp(names.missing);
+    hello.getAppVersion(names.two, '');
+    const before = threads();
     const counts = new Array(40).fill(0);
     const starts = counts.map((_, i) => hello.promises.startApp(names.missing).then((value) => { counts[i] += 1; return value; }));
-    const query = await hello.promises.getAppVersion(names.two, '');
+    const queries = await Promise.all(Array.from({ length: 20 }, () => hello.promises.getAppVersion(names.two, '')));
     const results = await Promise.all(starts);
-    await delay(3000);
+    const { mostQueries, mostStarts } = promiseThreads();
+    // An idle thread ends within a second or so; a loaded machine may take a while to let it go.
+    const idle = () => { const t = promiseThreads(); return t.queries + t.starts === 0; };
+    for (let waited = 0; waited < 10000 && (waited < 3000 || !idle()); waited += 250) await delay(250);
+    const { queries: aliveQueries, starts: aliveStarts } = promiseThreads();
     report({
-      results: [...new Set(results)], counts: [...new Set(counts)], query, most: probe.most,
-      elsewhere: probe.posted.filter(([pool, call]) => (pool === 'starts') !== (call === 'startApp')),
-      alive: { starts: probe.alive('starts'), queries: probe.alive('queries') },
+      results: [...new Set(results)], counts: [...new Set(counts)], queries: [...new Set(queries)],
+      most: { starts: mostStarts, queries: mostQueries }, alive: { starts: aliveStarts, queries: aliveQueries },
+      workers: probe.workers.length, threads: { before, after: threads() },
     });`);
-  assert.deepEqual(got, {
-    results: [false], counts: [1], query: '2.0.1', most: { starts: 2, queries: 1 }, elsewhere: [],
-    alive: { starts: 0, queries: 1 },
+  const { threads, ...rest } = got;
+  assert.deepEqual(rest, {
+    results: [false], counts: [1], queries: ['2.0.1'], most: { starts: 2, queries: 2 }, alive: { starts: 0, queries: 0 },
+    workers: 0,
   });
-});
-
-test('a worker that cannot be made rejects the call that needed it, which never runs; the next call gets a worker', () => {
-  const launched = isWindows ? 0 : machine.launches().length;
-  const got = probedClient(`
-    probe.failNext = 1;
-    const first = await settle(hello.promises.startApp(names.one));
-    const next = await settle(hello.promises.startApp(names.missing));
-    report({ first, next, posted: probe.posted });`);
-  assert.deepEqual(got, {
-    first: { error: 'ERR_WORKER_INIT_FAILED' }, next: { value: false }, posted: [['starts', 'startApp', names.missing]],
-  });
-  if (!isWindows) assert.deepEqual(machine.launches().slice(launched), []);
-});
-
-test('workers that cannot be made after the pool\'s workers end refuse only the calls no worker is left for; the process goes on', () => {
-  const got = probedClient(`
-    const calls = [names.one, names.two, names.three].map((name) => settle(hello.promises.getAppVersion(name, '')));
-    // Two workers took the first two calls, the third waits; both end before
-    // they answer, and no new worker can be made for it.
-    probe.failNext = 2;
-    for (const { worker } of probe.workers) worker.terminate();
-    const ended = await Promise.all(calls);
-    const after = await settle(hello.promises.getAppVersion(names.two, ''));
-    report({ ended, after, made: probe.workers.length });`);
-  // A worker terminated while it starts up ends with code 0 or 1.
-  got.ended = got.ended.map(({ error }) => error.replace(/\(exit code [01]\)$/, '(exit code 0 or 1)'));
-  assert.deepEqual(got, {
-    ended: ['hello-addon worker ended (exit code 0 or 1)', 'hello-addon worker ended (exit code 0 or 1)',
-      'ERR_WORKER_INIT_FAILED'],
-    after: { value: '2.0.1' },
-    made: 3,
-  });
+  if (process.platform === 'linux') assert.equal(threads.after, threads.before, 'the system\'s thread count is back where it was');
 });

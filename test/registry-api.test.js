@@ -3,6 +3,7 @@
 // the module: the same answers from the stand-in on the host build and from
 // the real API under Wine. Where Wine leaves Windows' documented behaviour
 // open, these are Wine's answers.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

@@ -1,6 +1,7 @@
 'use strict';
 // The registry inventory: Uninstall keys read into records, lookups by name and
 // hint, the lists, and the machine identity.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const machine = require('./support/machine');

@@ -2,6 +2,7 @@
 // The uninstall request: its checks, the split of the uninstall command, the
 // start of the uninstaller, the wait for the application's key and the
 // lookup that decides.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -136,9 +137,10 @@ test('an uninstaller whose name ends in ".EXE" is found, started with its parame
 test('a declined elevation prompt gives "Cancel"', {
   skip: isWindows ? 'only the stand-in can be told to decline the elevation prompt' : false,
 }, async () => {
+  // Machine-wide: only such an entry's uninstaller asks for elevation.
   const uninstaller = machine.addRegistryProgram('hello-pipeline-uninstall-declined',
-    [{ deleteKeys: [machine.uninstallKey('user', subkey('Declined'))] }]);
-  register('Declined', { UninstallString: `"${uninstaller}"` });
+    [{ deleteKeys: [machine.uninstallKey('machine', subkey('Declined'))] }]);
+  register('Declined', { UninstallString: `"${uninstaller}"` }, 'machine');
   machine.declineElevation(true);
   try {
     const result = await uninstall(addon, appName('Declined')).outcome;
@@ -170,10 +172,10 @@ test('an uninstaller that removes the key after a while gives "Success", in each
 
 test('an application that stays registered gives "The app is still in registry!"', async () => {
   // Registered for the user and for the machine: the uninstaller removes the
-  // user's entry (the one found first and watched), the machine's stays.
-  const userKey = machine.uninstallKey('user', subkey('Twice'));
+  // machine's entry (the one found first and watched), the user's stays.
+  const machineKey = machine.uninstallKey('machine', subkey('Twice'));
   const uninstaller = machine.addRegistryProgram('hello-pipeline-uninstall-twice',
-    [{ wait: 500 }, { deleteKeys: [userKey] }]);
+    [{ wait: 500 }, { deleteKeys: [machineKey] }]);
   register('Twice', { UninstallString: `"${uninstaller}"` }, 'user');
   register('Twice', { UninstallString: `"${uninstaller}"` }, 'machine');
   log.clear();
@@ -183,9 +185,9 @@ test('an application that stays registered gives "The app is still in registry!"
   await finalized(log, FILE, 1);
 });
 
-test('two uninstalls of one application with a backslash in its name both wait for the key', async () => {
-  // Neither the name nor the other request may cut the wait short: both see
-  // the key go and report "Success".
+test('two uninstalls of one application with a backslash in its name: the second runs after the first', async () => {
+  // The name does not cut the first one's wait short; the second runs its own
+  // flow once the first has ended, and finds nothing left to uninstall.
   const name = 'Hello Pipeline\\Uninstall Both';
   const key = machine.uninstallKey('user', subkey('Both'));
   const uninstaller = machine.addRegistryProgram('hello-pipeline-uninstall-both',
@@ -193,9 +195,10 @@ test('two uninstalls of one application with a backslash in its name both wait f
   machine.setKeys({ [key]: { DisplayName: name, UninstallString: `"${uninstaller}"` } });
   log.clear();
   const requests = [uninstall(addon, name), uninstall(addon, name)];
-  for (const result of await Promise.all(requests.map((r) => r.outcome))) {
-    threeProperties(result, 'Success', 'NULL', name);
-  }
+  const [first, second] = await Promise.all(requests.map((r) => r.outcome));
+  threeProperties(first, 'Success', 'NULL', name);
+  threeProperties(second, 'Fail', 'Get uninstall path is empty!', name);
+  assert.equal(log.find('enter StartProcess:appPath=').length, 1);
   await finalized(log, FILE, 2);
   requests.forEach((r) => assert.equal(r.calls.length, 1));
 });

@@ -2,6 +2,7 @@
 // watchApps({ entries: true }) on the machine: its snapshot is listApps({
 // hidden: true }), its events tell entries by id; and both modes tell
 // entries of one name in several places as what happened to each.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const machine = require('./support/machine');

@@ -1,6 +1,7 @@
 'use strict';
 // watchApps on the machine: its snapshot follows the registry, and the events
 // since ready tell exactly what changed, whoever changes the Uninstall keys.
+// hello-test: registry of its own: it writes keys (docs/wine.md).
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');

@@ -6,17 +6,21 @@
 # as HELLO_ARCH=ARCH. Other ARGS starting with "-" are passed to node (e.g.
 # --test-name-pattern=foo); other ARGS are test files to run instead of
 # test/*.test.js.
-# A file whose first lines hold "hello-test: machine of its own" changes the
-# machine for every process on it (the registry stress): it runs beside the
-# others on a copy of the prefix, its own registry and wineserver, so that
-# neither waits for the other.
+# A file whose first lines hold "hello-test: registry of its own" writes
+# registry keys: it runs beside the others on a copy of the prefix, its own
+# registry and wineserver, so that no file waits for another's keys to go
+# (docs/wine.md). One whose first lines hold "hello-test: machine of its own"
+# changes the machine for every process on it (the registry stress): it runs
+# the same way, and the others yield the processor to it.
 # Ends with a line "N passed, N failed, N skipped"; exits non-zero if any
 # test failed or was cancelled, the run failed, or no test ran.
 # Env:
 #   HELLO_WIN_TEST_DIR   dir holding the *.test.js files (default: test)
 #   HELLO_WIN_TEST_MODE  runner (default): one `node --test` run (and one for
-#                        each file on a machine of its own);
+#                        each file on a registry or machine of its own);
 #                        files: each file on its own `node FILE` run, in turn
+#   HELLO_WIN_TEST_JOBS  files run at once with node --test, and as many on
+#                        registries of their own (default: nproc)
 #   HELLO_WIN_TEST_TIMEOUT_MS  per-test timeout (default 300000)
 #   HELLO_WINE_TIMEOUT   seconds for a whole node run (default 1800)
 #   plus those of wine-run.sh (HELLO_ARCH, HELLO_WIN_ADDON, ...); the tests get
@@ -106,32 +110,60 @@ case "$mode" in
   runner)
     shared=()
     own=()
+    machine=()
     for f in "${files[@]}"; do
-      if head -n 20 "$f" | grep -q 'hello-test: machine of its own'; then own+=("$f"); else shared+=("$f"); fi
+      marker="$(head -n 20 "$f" | grep -o 'hello-test: [a-z ]* of its own' | head -n 1 || true)"
+      case "$marker" in
+        *'machine of its own') machine+=("$f") ;;
+        *'registry of its own') own+=("$f") ;;
+        *) shared+=("$f") ;;
+      esac
     done
-    own_runs=()
-    for f in "${own[@]}"; do
-      key="$(basename "$f" .test.js)"
-      hello_note "running $f on a machine of its own (report at the end)"
+    own_run() {
+      local key
+      key="$(basename "$1" .test.js)"
       ( hello_wine_own_prefix "$key" >"$tmp/$key.out" 2>&1 &&
-          run_node "$tmp/$key.tap" --test "$f" >>"$tmp/$key.out" 2>&1 ) &
-      own_runs+=("$!")
-    done
+          run_node "$tmp/$key.tap" --test "$1" >>"$tmp/$key.out" 2>&1 ) &
+      runs+=("$!")
+    }
+    runs=()
+    # A file on a machine of its own is timed against another process (the
+    # stress against its churn): the others take the processor only when it
+    # does not, as if that file ran alone.
+    for f in "${machine[@]}"; do own_run "$f"; done
+    [ "${#machine[@]}" -eq 0 ] || { run_with=(nice -n 19); hello_note "running ${machine[*]} on a machine of its own (report at the end)"; }
+    # The others, as many at a time as there are processors (Wine tells the
+    # tests those of the host, not the ones this run may use): a test waits
+    # for no other test, only a file for its start.
+    jobs="${HELLO_WIN_TEST_JOBS:-$(nproc)}"
     # The runner's children talk to it over Wine's own pipes, which work;
     # only the top-level output must be a file (wine-node.sh does that).
     if [ "${#shared[@]}" -gt 0 ]; then
-      hello_note "running ${#shared[@]} file(s) with node --test"
-      # A file on a machine of its own is timed against another process (the
-      # stress against its churn): the others take the processor only when it
-      # does not, as if that file ran alone.
-      [ "${#own[@]}" -eq 0 ] || run_with=(nice -n 19)
-      run_node "$tmp/shared.tap" --test "${shared[@]}"
+      hello_note "running ${#shared[@]} file(s) with node --test, $jobs at a time"
+      # Where a file writes keys beside the others, its fixtures say so.
+      HELLO_WIN_SHARED_REGISTRY=1 run_node "$tmp/shared.tap" --test --test-concurrency="$jobs" "${shared[@]}" &
+      runs+=("$!")
     fi
+    [ "${#own[@]}" -eq 0 ] || hello_note "running ${#own[@]} file(s) each on a registry of its own, $jobs at a time (reports at the end)"
+    waiting=("${own[@]}")
+    pool=()
+    while [ "${#waiting[@]}" -gt 0 ]; do
+      live=()
+      for p in "${pool[@]}"; do kill -0 "$p" 2>/dev/null && live+=("$p"); done
+      pool=("${live[@]}")
+      if [ "${#pool[@]}" -ge "$jobs" ]; then
+        wait -n "${pool[@]}" || true
+        continue
+      fi
+      own_run "${waiting[0]}"
+      pool+=("$!")
+      waiting=("${waiting[@]:1}")
+    done
     # Not a bare wait: the desktop runs in the background too.
-    for p in "${own_runs[@]}"; do wait "$p" || true; done
-    for f in "${own[@]}"; do
+    for p in "${runs[@]}"; do wait "$p" || true; done
+    for f in "${machine[@]}" "${own[@]}"; do
       key="$(basename "$f" .test.js)"
-      hello_note "$f, on a machine of its own:"
+      hello_note "$f, on a copy of the prefix of its own:"
       cat "$tmp/$key.out"
       count "$f" "$tmp/$key.tap"
     done

@@ -16,7 +16,8 @@
 #   HELLO_WINEPREFIX     prefix dir (default: $HELLO_CACHE/wineprefix-win64,
 #                        for ia32 $HELLO_CACHE/wineprefix-wow64-ia32)
 #   HELLO_WINEPREFIX_FROM  a ready prefix to copy when HELLO_WINEPREFIX is
-#                        missing, instead of creating it (seconds, not a minute)
+#                        missing, instead of creating it (a fraction of a
+#                        second beside it, else seconds; not a minute)
 #   HELLO_WINEDEBUG      WINEDEBUG value (default: -all)
 #   HELLO_WINE_DISPLAY=1 keep DISPLAY (default: unset it, Wine runs headless)
 #   HELLO_WINEBOOT_TIMEOUT seconds for prefix creation (default 300)
@@ -121,9 +122,18 @@ hello_wine_setup() {
     from="${HELLO_WINEPREFIX_FROM:-}"
     if [ -n "$from" ] && WINEPREFIX="$from" hello_wine_fits; then
       # A copy of a ready prefix is a machine of its own: its own registry
-      # and its own wineserver.
+      # and its own wineserver. Its system folders (1.2 GB of programs that
+      # Wine only reads) are links to the prefix's files, the rest copies; a
+      # copy elsewhere than beside it is a whole one.
       rm -rf "$WINEPREFIX.part"
-      cp -a --reflink=auto "$from" "$WINEPREFIX.part"
+      if cp -al "$from" "$WINEPREFIX.part" 2>/dev/null; then
+        (cd "$WINEPREFIX.part" && find . -type f ! -path './drive_c/windows/system32/*' \
+          ! -path './drive_c/windows/syswow64/*' ! -path './drive_c/windows/winsxs/*' \
+          -exec sh -c 'for f; do cp -p "$f" "$f.own" && mv -f "$f.own" "$f"; done' sh {} +)
+      else
+        rm -rf "$WINEPREFIX.part"
+        cp -a --reflink=auto "$from" "$WINEPREFIX.part"
+      fi
       rm -rf "$WINEPREFIX"
       mv "$WINEPREFIX.part" "$WINEPREFIX"
       echo "wine-env: copied $from to $WINEPREFIX" >&2

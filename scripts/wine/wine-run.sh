@@ -4,8 +4,9 @@
 #   hello_wine_prepare NAME   the Windows Node.js, the prefix and its desktop,
 #                             the module (HELLO_ADDON_PATH); NAME prefixes notes
 #   hello_wine_node ARGS...   node.exe in the prefix (scripts/wine/wine-node.sh)
-#   hello_wine_own_prefix KEY in a subshell: a copy of the prefix, a machine of
-#                             its own, made current there with its desktop
+#   hello_wine_own_prefix KEY in a subshell: a fresh copy of the prefix, a
+#                             machine of its own, made current there with its
+#                             desktop
 #   hello_wine_cleanup        ends what runs in the prefix and in its copies;
 #                             hello_wine_prepare makes it the EXIT trap
 # A sourcing script that sets its own EXIT trap calls hello_wine_cleanup in it.
@@ -28,16 +29,15 @@ hello_note() { echo "$hello_wine_name: $*"; }
 # waits for it forever. So it is started here, detached, and waited for; it
 # ends with the server.
 hello_wine_desktop() {
-  # The prefix's own (64-bit) desktop, whatever the run's architecture.
+  # The prefix's own (64-bit) desktop, whatever the run's architecture. It is
+  # there once it has set up the display, which it records under the volatile
+  # HKLM\HARDWARE (a query does not start one): until then a test that needs
+  # it would start another one itself.
   "$HELLO_WINE64" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
-  local p
-  for _ in $(seq 50); do
-    for p in $(pgrep -f 'explorer.exe /desktop' || true); do
-      if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-        return 0
-      fi
-    done
-    sleep 0.2
+  local t0=$SECONDS
+  while [ $((SECONDS - t0)) -lt 30 ]; do
+    "$HELLO_WINE64" reg query 'HKLM\HARDWARE\DEVICEMAP\VIDEO' </dev/null >/dev/null 2>&1 && return 0
+    sleep 0.1
   done
   hello_note "the desktop of $WINEPREFIX did not show up; going on without it"
 }
@@ -88,6 +88,10 @@ hello_wine_node() {
 hello_wine_own_prefix() {
   local from="$WINEPREFIX"
   export HELLO_WINEPREFIX="$from-own-$1" HELLO_WINEPREFIX_FROM="$from"
+  # Made anew from the prefix each time, so that it holds the prefix's machine
+  # and nothing an earlier run left in it.
+  [ ! -d "$HELLO_WINEPREFIX" ] || { WINEPREFIX="$HELLO_WINEPREFIX" timeout 30 wineserver -k >/dev/null 2>&1 || true; }
+  rm -rf "$HELLO_WINEPREFIX"
   # shellcheck source=wine-env.sh
   source "$hello_wine_here/wine-env.sh" --prefix || hello_die "could not prepare the Wine prefix $HELLO_WINEPREFIX"
   trap 'timeout 30 wineserver -k >/dev/null 2>&1 || true' EXIT

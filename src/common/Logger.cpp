@@ -28,6 +28,12 @@ Logger& Logger::GetInstance() {
 
 Logger::~Logger() = default;
 
+namespace {
+thread_local Logger::Forward forwardOfThread = nullptr;
+}  // namespace
+
+void Logger::ForwardThisThread(Forward forward) { forwardOfThread = forward; }
+
 void Logger::SetSink(std::shared_ptr<LogSink> next) {
   std::lock_guard<std::mutex> lock(mutex);
   std::shared_ptr<LogSink> old = std::exchange(sink, std::move(next));
@@ -50,7 +56,14 @@ void Logger::Write(int32_t level, const char* file, const char* function, int32_
   text.reserve(std::strlen(function) + message.size() + 16);
   text.append(function).append(":").append(std::to_string(line)).append(" ");
   text.append(message);
+  if (forwardOfThread != nullptr) {
+    forwardOfThread(level, file, text.c_str());
+    return;
+  }
+  Emit(level, file, std::move(text));
+}
 
+void Logger::Emit(int32_t level, const char* file, std::string text) {
   // Direct only on the sink's own thread; every other thread posts.
   std::unique_lock<std::mutex> lock(mutex);
   if (sink == nullptr) return;  // no destination: dropped

@@ -67,6 +67,16 @@ class Logger {
   // destination has gone).
   void RemoveSink(const LogSink* sink);
 
+  // Where the calling thread's records go instead of this Logger's sink:
+  // forward gets each one formatted and untagged (another module's Logger
+  // takes it from there, Emit). Null: the sink again.
+  using Forward = void (*)(int32_t level, const char* file, const char* text);
+  static void ForwardThisThread(Forward forward);
+
+  // A record formatted by another module's Logger on the calling thread,
+  // tagged and handed to the sink as this Logger's own.
+  void Emit(int32_t level, const char* file, std::string text);
+
   // format is always a literal of ours. Any thread.
   template <typename... Args>
   void Log(int32_t level, const char* file, const char* function, int32_t line, const char* format,

@@ -3,20 +3,15 @@
 
 #include <string>
 
-#include "../common/AppsFolder.h"
 #include "../common/Disk.h"
-#include "../common/ElevatedStart.h"
-#include "../common/Launch.h"
 #include "../common/Logger.h"
-#include "../common/Owners.h"
-#include "../common/Parsers.h"
-#include "../common/Paths.h"
-#include "../common/Text.h"
 #include "../workers/AppLookup.h"
 #include "../workers/BlurWorker.h"
 #include "../workers/InstallAsyncWorker.h"
 #include "../workers/MachineIdentity.h"
+#include "../workers/StartApp.h"
 #include "../workers/UninstallAsyncWorker.h"
+#include "LogBridge.h"
 #include "LogDestination.h"
 #include "ModuleRegistration.h"
 #include "ResultObject.h"
@@ -36,60 +31,6 @@ std::string ReadString(const Napi::CallbackInfo& info, size_t i) {
 // has always received it.
 Napi::Value AckString(Napi::Env env, const std::string& text) {
   return Napi::String::New(env, text.c_str());
-}
-
-// ---- starting an application -----------------------------------------------
-
-// How an application can be started: kind 1 holds an Apps-folder parsing
-// name, kind 2 a registry "DisplayIcon" value, kind 0 nothing.
-struct StartTarget {
-  std::string text;
-  int32_t kind = 0;
-};
-
-constexpr int32_t kNothingFound = 0;
-constexpr int32_t kAppsFolderTarget = 1;
-constexpr int32_t kRegistryTarget = 2;
-
-StartTarget FindStartTarget(const std::string& displayName) {
-  std::vector<AppsFolderEntry> entries;
-  GetAppsFolderInfo(entries);
-  // The exact name wins over one that only occurs inside it, wherever it
-  // stands; an empty name would occur inside every name, so it never matches.
-  const AppsFolderEntry* contained = nullptr;
-  for (const AppsFolderEntry& entry : entries) {
-    const std::string& name = entry[0];
-    if (name.empty()) continue;
-    if (name == displayName) return {entry[1], kAppsFolderTarget};
-    if (contained == nullptr && displayName.find(name) != std::string::npos) contained = &entry;
-  }
-  if (contained != nullptr) return {(*contained)[1], kAppsFolderTarget};
-
-  const AppRecord record = RegInquryInstallInfo(displayName, std::string()).record;
-  if (!record.empty()) return {RecordValue(record, "DisplayIcon"), kRegistryTarget};
-  return {std::string(), kNothingFound};
-}
-
-Napi::Value StartApp(const Napi::CallbackInfo& info) {
-  Napi::Env env = info.Env();
-  if (info.Length() == 0 || !info[0].IsString()) return env.Null();
-  const std::string displayName = ReadString(info, 0);
-  const StartTarget target = FindStartTarget(displayName);
-  if (target.kind == kAppsFolderTarget) {
-    return Napi::Boolean::New(env, LaunchAppsFolderEntry(target.text));
-  }
-  if (target.kind == kRegistryTarget) {
-    // Tested as it will start: with its references expanded.
-    const std::string path = ProgramPathToStart(ExtractExePath(target.text));
-    if (!path.empty() && PathExists(path)) {
-      // The application is not waited for; a refused start still counts as made.
-      Handle process(StartProcess(path, std::string()));
-      return Napi::Boolean::New(env, true);
-    }
-    HELLO_LOG(LogLevel::Error, "StartApp", "start app fail, %s is not exist", displayName.c_str());
-    return Napi::Boolean::New(env, false);
-  }
-  return Napi::Boolean::New(env, false);
 }
 
 // ---- the export table ------------------------------------------------------
@@ -166,7 +107,11 @@ Napi::Value GetProductNameEntry(const Napi::CallbackInfo& info) {
   return Napi::String::New(info.Env(), GetProductName());
 }
 
-Napi::Value StartAppEntry(const Napi::CallbackInfo& info) { return StartApp(info); }
+Napi::Value StartAppEntry(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  if (info.Length() == 0 || !info[0].IsString()) return env.Null();
+  return Napi::Boolean::New(env, StartApp(ReadString(info, 0)));
+}
 
 Napi::Value InitLoggerEntry(const Napi::CallbackInfo& info) {
   InitLogDestination(info.Env(), info[0]);
@@ -201,6 +146,15 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
     // The dynamic form attaches a finalizer that frees the binding block.
     Napi::Function function = Napi::Function::New(env, row.entry, row.name);
     exports.Set(row.name, function);
+  }
+  // Not one of the exports: a symbol, neither enumerable nor writable, by
+  // which the package hands the companion module this module's Logger. A host
+  // that cannot make it still gets the module; the companion's records then
+  // have no destination.
+  try {
+    exports.DefineProperty(Napi::PropertyDescriptor::Value(
+        Napi::Symbol::For(env, "hello-addon.logBridge"), LogBridgeValue(env), napi_default));
+  } catch (const Napi::Error&) {
   }
   return exports;
 }

@@ -18,12 +18,28 @@ static constexpr const char* kLogFile = "RegistrySyncWorker";
 
 namespace {
 
+FoundApp FindByHint(const std::string& applicationName, const std::string& regPath,
+                    const PerUserFilter* filter);
+
+// A per-user match that filter passes over is no match: its record is undone.
+bool PassedOver(const PerUserFilter* filter, const FoundKey& key, HKEY openKey, FoundApp& found) {
+  if (filter == nullptr || !*filter || key.root != HKEY_CURRENT_USER || (*filter)(key, openKey))
+    return false;
+  HELLO_LOG(LogLevel::Info, "RegFindApplication",
+            "per-user entry passed over, unchanged since before: %s",
+            LPCWSTRToString(key.path.c_str()).c_str());
+  found.record.clear();
+  return true;
+}
+
 // Tests one subkey of a location; on a match fills found as a scan does.
 bool TryCandidate(HKEY root, const std::string& rootName, const std::string& keyPathPara,
-                  const WString& subPath, const std::string& applicationName, FoundApp& found) {
+                  const WString& subPath, const std::string& applicationName, FoundApp& found,
+                  const PerUserFilter* filter = nullptr) {
   RegKey subkey;
   if (!subkey.Open(root, subPath.c_str(), kReadAccess)) return false;  // skipped silently
   if (!RegWriteToResult(subkey.Get(), applicationName, found.record)) return false;
+  if (PassedOver(filter, FoundKey{root, kReadView, subPath}, subkey.Get(), found)) return false;
   HELLO_LOG(LogLevel::Info, "RegFindApplication",
             "application found, keyPathPara=%s\\%s, applicationName=%s", rootName.c_str(),
             keyPathPara.c_str(), applicationName.c_str());
@@ -202,6 +218,13 @@ FoundApp RegInquryInstallInfo(const std::string& applicationName, const std::str
 }
 
 FoundApp RegFindApplication(const std::string& applicationName, const std::string& regPath) {
+  return FindByHint(applicationName, regPath, nullptr);
+}
+
+namespace {
+
+FoundApp FindByHint(const std::string& applicationName, const std::string& regPath,
+                    const PerUserFilter* filter) {
   const RegistryHint hint = SplitRegistryHint(regPath);
   const std::string& path = hint.path;
   const std::string& hKeyRoot = hint.hKeyRoot;
@@ -217,7 +240,8 @@ FoundApp RegFindApplication(const std::string& applicationName, const std::strin
               path.c_str());
     return found;
   }
-  if (RegWriteToResult(key.Get(), applicationName, found.record)) {
+  if (RegWriteToResult(key.Get(), applicationName, found.record) &&
+      !PassedOver(filter, FoundKey{root, kReadView, keyPath}, key.Get(), found)) {
     HELLO_LOG(LogLevel::Info, "RegFindApplication",
               "application found, applicationName=%s, regPath=%s", applicationName.c_str(),
               path.c_str());
@@ -230,6 +254,104 @@ FoundApp RegFindApplication(const std::string& applicationName, const std::strin
               path.c_str());
   }
   return found;
+}
+
+FoundApp ScanForStart(size_t location, const std::string& applicationName,
+                      const PerUserFilter* filter) {
+  const UninstallLocation& where = UninstallLocations[location];
+  FoundApp found;
+  const std::string rootName = RootKeyName(where.root);
+  ScanLocation("RegFindApplication", where.root, where.keyPath, StringToWstring(where.keyPath),
+               [&](const WString& subPath) {
+                 return !TryCandidate(where.root, rootName, where.keyPath, subPath, applicationName,
+                                      found, filter);
+               });
+  return found;
+}
+
+// Key names compare without regard to case (ASCII letters are enough for
+// paths this module wrote itself from the same enumeration or hint).
+bool EqualKeyPaths(const WString& a, const WString& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+bool LastWriteTime(HKEY key, FILETIME& time) {
+  return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, &time) == ERROR_SUCCESS;
+}
+
+// The display name of an open key as RegGetKeyValue reads it, without its
+// records.
+std::string QuietDisplayName(HKEY key) {
+  WString text;
+  if (QueryText(key, StringToWstring("DisplayName"), text) != ERROR_SUCCESS || text.empty())
+    return std::string();
+  return TrimBlanks(LPCWSTRToString(text.c_str()));
+}
+
+}  // namespace
+
+FoundApp RegFindAppToStart(const std::string& applicationName, const std::string& regPath,
+                           const PerUserFilter& acceptUser) {
+  HELLO_LOG(LogLevel::Info, "RegInquryInstallInfo", "applicationName=%s, regPath=%s",
+            applicationName.c_str(), regPath.c_str());
+  const PerUserFilter* filter = acceptUser ? &acceptUser : nullptr;
+  const bool userHint =
+      !regPath.empty() && RootKeyFromName(SplitRegistryHint(regPath).hKeyRoot) == HKEY_CURRENT_USER;
+  FoundApp found;
+  if (!regPath.empty() && !userHint) {
+    found = FindByHint(applicationName, regPath, filter);
+    if (!found.record.empty()) return found;
+  }
+  for (size_t location : {size_t{1}, size_t{2}}) {
+    found = ScanForStart(location, applicationName, filter);
+    if (!found.record.empty()) return found;
+  }
+  if (userHint) {
+    found = FindByHint(applicationName, regPath, filter);
+    if (!found.record.empty()) return found;
+  }
+  return ScanForStart(0, applicationName, filter);
+}
+
+bool IsMachineWide(const FoundKey& key) { return key.root == HKEY_LOCAL_MACHINE; }
+
+PerUserEntries PerUserEntries::Read(const std::string& applicationName,
+                                    const std::string& regPath) {
+  PerUserEntries entries;
+  auto note = [&](const WString& path) {
+    RegKey key;
+    FILETIME time{};
+    if (!key.Open(HKEY_CURRENT_USER, path.c_str(), kReadAccess)) return;
+    if (QuietDisplayName(key.Get()) != applicationName || !LastWriteTime(key.Get(), time)) return;
+    entries.keys.emplace_back(path, time);
+  };
+  if (!regPath.empty()) {
+    const RegistryHint hint = SplitRegistryHint(regPath);
+    if (RootKeyFromName(hint.hKeyRoot) == HKEY_CURRENT_USER) note(StringToWstring(hint.pathStr));
+  }
+  const WString keyPath = StringToWstring(UninstallKeyPath);
+  RegKey location;
+  if (!location.Open(HKEY_CURRENT_USER, keyPath.c_str(), kReadAccess)) return entries;
+  for (const WString& name : ReadSubkeyNames(location.Get()).names) note(keyPath + name);
+  return entries;
+}
+
+bool PerUserEntries::Unchanged(const FoundKey& found, HKEY key) const {
+  FILETIME now{};
+  if (!LastWriteTime(key, now)) return false;
+  for (const auto& [path, time] : keys)
+    if (SameTime(time, now) && EqualKeyPaths(path, found.path)) return true;
+  return false;
 }
 
 FoundApp RegFindApplication(HKEY root, const std::string& keyPathPara,

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../common/AppRecord.h"
 #include "../platform/win32.h"
@@ -30,6 +33,36 @@ struct FoundApp {
 bool RegWriteToResult(HKEY key, const std::string& applicationName, AppRecord& record);
 
 FoundApp RegInquryInstallInfo(const std::string& applicationName, const std::string& regPath);
+
+// Asked of each per-user match of a lookup that starts what it finds: false
+// passes over it. openKey is the match's key, open for reading.
+using PerUserFilter = std::function<bool(const FoundKey& key, HKEY openKey)>;
+
+// The lookup of the flows that start what the entry names (uninstallApp,
+// startApp, installApp's outcome). Any program of the user can write a
+// per-user key, only an administrator a machine-wide one: so the machine's
+// entries come first (the hint when it names the local machine, then both
+// views), and only then the user's (the hint, then the user's location).
+// acceptUser, when given, may pass over per-user matches.
+FoundApp RegFindAppToStart(const std::string& applicationName, const std::string& regPath,
+                           const PerUserFilter& acceptUser = {});
+
+// Whether a program an entry names runs elevated: only a machine-wide entry's
+// does; a per-user one's runs with the user's own rights.
+bool IsMachineWide(const FoundKey& key);
+
+// The per-user entries of a name as they stand, each with its key's
+// last-write time, read without records: what an installer leaves as it was
+// is told from what it wrote.
+class PerUserEntries {
+ public:
+  static PerUserEntries Read(const std::string& applicationName, const std::string& regPath);
+  // Whether key (open, of a per-user match) is one of them, not written since.
+  bool Unchanged(const FoundKey& found, HKEY key) const;
+
+ private:
+  std::vector<std::pair<WString, FILETIME>> keys;
+};
 FoundApp RegFindApplication(const std::string& applicationName, const std::string& regPath);
 FoundApp RegFindApplication(HKEY root, const std::string& keyPathPara,
                             const std::string& applicationName);

@@ -28,6 +28,16 @@ Outcome InstallAsyncWorker::RunFlow(const Request& request, WatchStop&) {
   return StartInstallation(std::get<InstallRequest>(request));
 }
 
+// One installer path, however its letters and separators are written.
+std::string InstallAsyncWorker::SerialKey(const Request& request) const {
+  std::string key = std::get<InstallRequest>(request).installPath;
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
 Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
   const std::string& installPath = request.installPath;
   const std::string& appName = request.appName;
@@ -48,9 +58,15 @@ Outcome InstallAsyncWorker::StartInstallation(const InstallRequest& request) {
     HELLO_LOG(LogLevel::Error, "StartInstallation", "displayName is empty");
     return RequestOutcome("Fail", "DisplayName is empty!", appName);
   }
+  // A per-user entry that the installer leaves as it was is not its work: any
+  // program of the user can write one under any name.
+  const PerUserEntries before = PerUserEntries::Read(appName, request.regPath);
   // Whether the installer started does not matter: only the registry decides.
   StartProcessAndWait(installer, "");
-  AppRecord record = RegInquryInstallInfo(appName, request.regPath).record;
+  AppRecord record =
+      RegFindAppToStart(appName, request.regPath, [&](const FoundKey& key, HKEY open) {
+        return !before.Unchanged(key, open);
+      }).record;
   if (!record.empty()) {
     std::string displayName = RecordValue(record, "DisplayName");
     return RequestOutcome("Success", "NULL", std::move(displayName), std::move(record));

@@ -24,4 +24,5 @@ class InstallAsyncWorker final : public RequestRunner {
  private:
   InstallAsyncWorker() : RequestRunner("InstallAsyncWorker", "install") {}
   Outcome RunFlow(const Request& request, WatchStop& stop) override;
+  std::string SerialKey(const Request& request) const override;
 };

@@ -1,6 +1,8 @@
 #include "RequestRunner.h"
 
+#include <algorithm>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "../common/Logger.h"
@@ -50,24 +52,93 @@ void RequestRunner::Drop(const JobRef& job) {
     std::lock_guard<std::mutex> hold(lock);
     job->request.reset();
     job->abandoned = true;
+    if (job->phase == Job::Phase::Waiting) Withdraw(*job);
   }
   napi_release_threadsafe_function(job->tsfn, napi_tsfn_abort);
 }
 
 void RequestRunner::QueueRequest(const JobRef& job, Request request) {
+  std::string serial = SerialKey(request);
   std::lock_guard<std::mutex> hold(lock);
   job->request = std::move(request);
+  job->serial = std::move(serial);
 }
 
 void RequestRunner::StartThread(Napi::Env env, const JobRef& job) {
+  std::lock_guard<std::mutex> hold(lock);
+  queued.push_back(job);
+  if (threads >= kMaxThreads) return;
+  ++threads;
   try {
-    job->thread = std::thread([this, job] { ProcessNextRequest(job); });
+    // The module is never unloaded and the worker never destroyed: a thread
+    // may outlive every environment.
+    std::thread([this] { ServeQueue(); }).detach();
   } catch (const std::system_error&) {
+    --threads;
+    // Another thread of the worker will come to it.
+    if (threads > 0) return;
+    Withdraw(*job);
     throw Napi::Error::New(env, "cannot start a worker thread");
   }
 }
 
-// The body of each request's thread.
+void RequestRunner::Withdraw(Job& job) {
+  auto at = std::find_if(queued.begin(), queued.end(),
+                         [&](const JobRef& waiting) { return waiting.get() == &job; });
+  if (at != queued.end()) queued.erase(at);
+  job.phase = Job::Phase::Done;
+}
+
+// The first queued request whose key is free: later requests of a busy key
+// keep their order behind it.
+RequestRunner::JobRef RequestRunner::TakeRunnable() {
+  for (auto at = queued.begin(); at != queued.end(); ++at) {
+    if (busy.count((*at)->serial) != 0) continue;
+    JobRef job = *at;
+    queued.erase(at);
+    return job;
+  }
+  return nullptr;
+}
+
+// The body of each of the worker's threads: requests in order, until none
+// is left that may run now (a request whose key is busy is taken up by the
+// thread that frees the key).
+void RequestRunner::ServeQueue() {
+  std::unique_lock<std::mutex> hold(lock);
+  for (;;) {
+    JobRef job = TakeRunnable();
+    if (!job) break;
+    job->phase = Job::Phase::Running;
+    busy.insert(job->serial);
+    hold.unlock();
+    ProcessNextRequest(job);
+    hold.lock();
+    busy.erase(job->serial);
+    // Counted out while its flow ran: it serves on only where there is room.
+    if (job->leftPool) {
+      if (threads >= kMaxThreads) return;
+      ++threads;
+    }
+  }
+  --threads;
+}
+
+void RequestRunner::LeavePool(Job& job) {
+  if (job.phase != Job::Phase::Running || job.leftPool) return;
+  job.leftPool = true;
+  --threads;
+  if (queued.empty()) return;
+  ++threads;
+  try {
+    std::thread([this] { ServeQueue(); }).detach();
+  } catch (const std::system_error&) {
+    // The next request, or a flow that ends, serves the queue.
+    --threads;
+  }
+}
+
+// One request, on a thread of the worker.
 void RequestRunner::ProcessNextRequest(const JobRef& job) {
   Logger::GetInstance().Log(LogLevel::Info, logFile, "operator ()", __LINE__,
                             "enter worker thread");
@@ -174,6 +245,12 @@ void RequestRunner::Teardown(napi_env env) {
       if (job->env != env || job->phase == Job::Phase::Done) continue;
       if (job->phase == Job::Phase::Waiting || job->phase == Job::Phase::Running)
         job->abandoned = true;
+      // A request still queued never runs.
+      if (job->phase == Job::Phase::Waiting) {
+        Withdraw(*job);
+        continue;
+      }
+      LeavePool(*job);
       mine.push_back(job);
     }
   }
@@ -196,6 +273,8 @@ void RequestRunner::FinalizeCallback(napi_env, const JobRef& job) {
     std::lock_guard<std::mutex> hold(lock);
     inFlight = job->phase == Job::Phase::Waiting || job->phase == Job::Phase::Running;
     if (inFlight) job->abandoned = true;
+    if (job->phase == Job::Phase::Waiting) Withdraw(*job);
+    LeavePool(*job);
     for (auto at = live.begin(); at != live.end(); ++at) {
       if (*at != job) continue;
       live.erase(at);
@@ -203,21 +282,13 @@ void RequestRunner::FinalizeCallback(napi_env, const JobRef& job) {
     }
   }
   if (inFlight) job->stop.Stop();
-  if (job->thread.joinable()) {
-    std::unique_lock<std::mutex> hold(lock);
+  if (!inFlight) {
     // Delivering is short (nothing in it waits), and the thread uses the
-    // function until it is Done.
-    if (!inFlight) phaseChanged.wait(hold, [&] { return job->phase == Job::Phase::Done; });
-    bool done = job->phase == Job::Phase::Done;
-    hold.unlock();
-    if (done) {
-      job->thread.join();
-    } else {
-      // Still waiting for a program the module does not own. It holds its
-      // own references to what it uses and delivers nothing, so the host
-      // may go on without it (the module is never unloaded).
-      job->thread.detach();
-    }
+    // function until it is Done. A flow still running (waiting for a program
+    // the module does not own) holds its own references to what it uses and
+    // delivers nothing, so the host may go on without it.
+    std::unique_lock<std::mutex> hold(lock);
+    phaseChanged.wait(hold, [&] { return job->phase == Job::Phase::Done; });
   }
   try {
     Logger::GetInstance().Log(LogLevel::Info, logFile, "operator ()", __LINE__,

@@ -30,9 +30,14 @@ Outcome UninstallAsyncWorker::RunFlow(const Request& request, WatchStop& stop) {
   return StartUninstallation(std::get<UninstallRequest>(request), stop);
 }
 
+// One application: its display name, as the lookup compares it.
+std::string UninstallAsyncWorker::SerialKey(const Request& request) const {
+  return std::get<UninstallRequest>(request).appName;
+}
+
 UninstallCommand UninstallAsyncWorker::GetUninstallPath(const std::string& appName,
                                                         const std::string& regPath) {
-  FoundApp found = RegInquryInstallInfo(appName, regPath);
+  FoundApp found = RegFindAppToStart(appName, regPath);
   const AppRecord& record = found.record;
   const std::string& uninstallPath = RecordValue(record, "UninstallString");
   const std::string& uninstallRegHkey = RecordValue(record, "RegHkey");
@@ -71,7 +76,11 @@ Outcome UninstallAsyncWorker::StartUninstallation(const UninstallRequest& reques
               program.shown.c_str());
     return RequestOutcome("Fail", "Uninstall path is not exist!", appName);
   }
-  Handle process(StartProcess(program.started, para));
+  // A per-user entry's uninstaller acts on the user's own install: elevated,
+  // it would run as another account, and any program of the user can name it.
+  Handle process(
+      StartProcess(program.started, para,
+                   IsMachineWide(command.key) ? StartRights::Elevated : StartRights::User));
   if (!process) {
     HELLO_LOG(LogLevel::Info, "StartUninstallation",
               "Start uninstall process fail, displayName: %s", appName.c_str());

@@ -34,4 +34,5 @@ class UninstallAsyncWorker final : public RequestRunner {
  private:
   UninstallAsyncWorker() : RequestRunner("UninstallAsyncWorker", "uninstall") {}
   Outcome RunFlow(const Request& request, WatchStop& stop) override;
+  std::string SerialKey(const Request& request) const override;
 };

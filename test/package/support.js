@@ -94,7 +94,7 @@ const watcher = hello.watchApps();
 await watcher.ready;
 const watched = JSON.stringify(watcher.apps()) === JSON.stringify(getAllAppList());
 watcher.close();
-// The promise forms' workers load the module the package loaded.
+// The promise forms run on the companion module beside the one loaded.
 const [listed, id] = await Promise.all([listOffThread(), idOffThread()]);
 const promised = JSON.stringify([listed, id]) === JSON.stringify([getAllAppList(), hello.getDeviceId()]) &&
   namespace.promises.getAllAppList === listOffThread;

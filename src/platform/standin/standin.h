@@ -167,6 +167,12 @@ void GetSystemTimeAsFileTime(LPFILETIME time);
 
 DWORD GetCurrentThreadId();
 DWORD GetLastError();
+
+// ---- the process heap ------------------------------------------------------
+typedef size_t SIZE_T;
+HANDLE GetProcessHeap();
+SIZE_T HeapCompact(HANDLE heap, DWORD flags);
+
 void SetLastError(DWORD code);
 BOOL CloseHandle(HANDLE handle);
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,

@@ -1,5 +1,6 @@
 // Threads and errors, the OS version and user32's composition entry point.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -64,6 +65,25 @@ BOOL WINAPI StandinSetWindowCompositionAttribute(HWND window, CompositionDataVie
 
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
 DWORD GetLastError() { return tLastError; }
+
+namespace {
+char processHeap;
+}  // namespace
+
+HANDLE GetProcessHeap() { return &processHeap; }
+
+// Windows has one heap for the process, so what one thread frees another
+// reuses; the host's C library keeps a heap for each thread that allocates,
+// and what a thread that ended had freed stays with its heap. Compacting
+// hands that back. The largest free block is not known: 0.
+SIZE_T HeapCompact(HANDLE heap, DWORD) {
+  if (heap != &processHeap) {
+    tLastError = 6;  // ERROR_INVALID_HANDLE
+    return 0;
+  }
+  malloc_trim(0);
+  return 0;
+}
 void SetLastError(DWORD code) { tLastError = code; }
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {

@@ -1,8 +1,8 @@
 'use strict';
 // Loaded before the package in a client process of a test: wraps
-// worker_threads.Worker so that the test sees the package's workers (made,
-// alive, most alive at once, by pool), the calls posted to them, and
-// can have the next ones fail to be made as they do at a thread limit.
+// worker_threads.Worker so that the test sees every worker made in it (made,
+// alive, most alive at once, by name), the messages posted to them, and can
+// have the next ones fail to be made as they do at a thread limit.
 const worker_threads = require('node:worker_threads');
 
 const Real = worker_threads.Worker;

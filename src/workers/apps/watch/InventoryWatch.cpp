@@ -326,11 +326,16 @@ void InventoryWatch::Run(Sink* sink) {
   };
   bool paused = true;
   bool withEntries = false;
+  bool asked = false;  // woken by a request (a snapshot, or somebody gone)
   const auto refresh = [&](int i) {
     const LocationWatch::Outcome outcome = locations[i]->Refresh(withEntries);
     if (outcome.failed) sink->Error(locations[i]->Error());
     if (outcome.delta) sink->Change(i, outcome.delta);
     if (outcome.entriesDelta) sink->EntriesChange(i, outcome.entriesDelta);
+  };
+  const auto signalled = [&](int i) {
+    return WaitForSingleObject(locations[i]->Event(), 0) == WAIT_OBJECT_0 ||
+           WaitForSingleObject(locations[i]->ParentEvent(), 0) == WAIT_OBJECT_0;
   };
   for (;;) {
     if (!sink->Listening()) {
@@ -350,7 +355,13 @@ void InventoryWatch::Run(Sink* sink) {
       // this gives them); no longer wanted, they are let go.
       withEntries = !withEntries;
       for (int i = 0; i < 3; ++i) refresh(i);
+    } else if (asked) {
+      // A snapshot holds what was written before it was asked for, even
+      // when that change has not been signalled yet; the watchers there
+      // already are told it first.
+      for (int i = 0; i < 3; ++i) refresh(i);
     }
+    asked = false;
     std::vector<LocationError> errors;
     std::array<EntryList, 3> entries;
     for (int i = 0; i < 3; ++i) {
@@ -367,15 +378,16 @@ void InventoryWatch::Run(Sink* sink) {
     }
     std::array<bool, 3> due{};
     const DWORD woke = WaitForMultipleObjects(7, handles, FALSE, kRecheckMs);
-    if (woke == WAIT_OBJECT_0) continue;  // a request, or nobody listening
+    if (woke == WAIT_OBJECT_0) {  // a request, or nobody listening
+      asked = true;
+      continue;
+    }
     if (woke > WAIT_OBJECT_0 && woke <= WAIT_OBJECT_0 + 6) {
       // A request cuts the wait short; the next round answers it.
       WaitForSingleObject(control, kCoalesceMs);
       due[(woke - WAIT_OBJECT_0 - 1) % 3] = true;
       for (int i = 0; i < 3; ++i)
-        if (!due[i] && (WaitForSingleObject(locations[i]->Event(), 0) == WAIT_OBJECT_0 ||
-                        WaitForSingleObject(locations[i]->ParentEvent(), 0) == WAIT_OBJECT_0))
-          due[i] = true;
+        if (!due[i] && signalled(i)) due[i] = true;
     } else if (woke == WAIT_TIMEOUT) {
       for (int i = 0; i < 3; ++i) due[i] = locations[i]->Stale();
     } else {

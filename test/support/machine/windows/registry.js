@@ -61,13 +61,21 @@ function remove(keyPaths) {
   regImport(keyPaths.map((k) => `[-${canonicalKey(k)}]\r\n`).join('\r\n'));
 }
 
-// The test processes share one registry, and a scan by index skips a subkey
-// when another process adds or removes one before it in the meantime. So the
-// processes that write keys take turns: each holds the turn from its first
-// setKeys until it ends (the system releases it with the process).
+// Processes on one registry see each other's keys come and go: a scan by
+// index skips a subkey when another process adds or removes one before it,
+// and one that notices writes one more log record. So the processes that
+// write keys take turns: each holds the turn from its first setKeys until it
+// ends (the system releases it with the process). test-windows.sh gives each
+// file that writes keys a registry of its own, where the turn is always free;
+// the files it runs together must not write any, or they would wait.
 let turn = null;
 function takeTurn() {
-  if (turn === null) turn = lock.take(path.join(os.tmpdir(), 'hello-addon-registry-turn.lock'));
+  if (turn !== null) return;
+  if (process.env.HELLO_WIN_SHARED_REGISTRY === '1') {
+    throw new Error(`${path.basename(process.argv[1] || 'this file')} writes registry keys on the registry `
+      + 'other test files share: give it "hello-test: registry of its own" in its first lines');
+  }
+  turn = lock.take(path.join(os.tmpdir(), 'hello-addon-registry-turn.lock'));
 }
 
 // A string value as stored (REG_SZ or REG_EXPAND_SZ), or null when the key or

@@ -1,0 +1,27 @@
+// The native side of the promise forms: a call's work runs on a thread of a
+// CallPool and its answer goes back to the environment that made it, its
+// Caller. Knows nothing of JavaScript (src/interface/apps/ settles the
+// promises).
+#pragma once
+
+#include <memory>
+
+namespace promises {
+
+class Caller;
+
+// One call's native work, with its arguments and, once run, its answer.
+class Call {
+ public:
+  virtual ~Call() = default;
+  // On a pool thread, at most once. Never throws: a failure is part of the
+  // answer. Never makes a Node-API call.
+  virtual void Run() = 0;
+
+ private:
+  friend class Caller;
+  friend class CallPool;
+  std::shared_ptr<Caller> caller;  // set by Caller::Submit
+};
+
+}  // namespace promises

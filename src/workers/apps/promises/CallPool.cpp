@@ -1,0 +1,104 @@
+#include "CallPool.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "Caller.h"
+
+namespace promises {
+
+bool MakeDetachedThread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+CallPool::CallPool(PoolShape shape, ThreadMaker make) : shape(shape), make(std::move(make)) {}
+
+CallPool::~CallPool() {
+  std::unique_lock<std::mutex> lock(mutex);
+  closing = true;
+  wake.notify_all();
+  ended.wait(lock, [&] { return alive == 0; });
+}
+
+bool CallPool::Submit(std::shared_ptr<Call> call) {
+  Call* const mine = call.get();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    queue.push_back(std::move(call));
+    if (idle > claimed) {
+      ++claimed;
+      wake.notify_one();
+      return true;
+    }
+    // Every thread is busy: the call waits for the first one free, unless
+    // another may be made.
+    if (alive >= shape.threads) return true;
+    ++alive;
+    most = std::max(most, alive);
+  }
+  if (make([this] { Work(); })) return true;
+
+  std::lock_guard<std::mutex> lock(mutex);
+  --alive;
+  ended.notify_all();
+  // While another thread of the pool lives it takes the call in its turn.
+  if (alive > 0) return true;
+  auto at = std::find_if(queue.begin(), queue.end(),
+                         [&](const std::shared_ptr<Call>& queued) { return queued.get() == mine; });
+  if (at != queue.end()) queue.erase(at);
+  return false;
+}
+
+size_t CallPool::Withdraw(const Caller* caller) {
+  std::deque<std::shared_ptr<Call>> withdrawn;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto kept = std::stable_partition(
+        queue.begin(), queue.end(), [&](const auto& call) { return call->caller.get() != caller; });
+    std::move(kept, queue.end(), std::back_inserter(withdrawn));
+    queue.erase(kept, queue.end());
+  }
+  // Released here, outside the lock.
+  return withdrawn.size();
+}
+
+CallPool::Threads CallPool::Count() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return {alive, most};
+}
+
+void CallPool::Work() {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    if (!queue.empty()) {
+      std::shared_ptr<Call> call = std::move(queue.front());
+      queue.pop_front();
+      lock.unlock();
+      call->Run();
+      Caller::Finish(std::move(call));
+      lock.lock();
+      continue;
+    }
+    if (closing || idle >= shape.keepIdle) break;
+    ++idle;
+    wake.wait_for(lock, shape.idleFor, [&] { return claimed > 0 || closing; });
+    --idle;
+    // A call handed to an idle thread is taken by whichever looks first.
+    if (claimed == 0) {
+      if (queue.empty()) break;
+      continue;
+    }
+    --claimed;
+  }
+  --alive;
+  ended.notify_all();
+}
+
+}  // namespace promises
