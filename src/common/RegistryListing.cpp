@@ -1,10 +1,17 @@
 #include "RegistryListing.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
 #include <iterator>
 #include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -205,6 +212,48 @@ bool SubkeyExists(HKEY key, const WString& name) {
   return status != ERROR_FILE_NOT_FOUND;
 }
 
+// One quick pass that starts at index `from` and goes round: from there to
+// the end, then from the first subkey until a little past `from`, in case
+// the names there moved down meanwhile. The two parts in their order, each
+// name with its last-write time. False when the deadline came first (the
+// pass is not whole) or the key could not be read (status).
+bool RoundPass(HKEY key, DWORD from, std::chrono::steady_clock::time_point deadline,
+               std::vector<WString> (&names)[2], std::vector<FILETIME> (&written)[2],
+               LSTATUS& status, DWORD& endIndex) {
+  constexpr DWORD kSeam = 16;
+  WCHAR name[kNameBufferUnits];
+  for (int part = 0; part < 2; ++part) {
+    names[part].clear();
+    written[part].clear();
+  }
+  status = ERROR_NO_MORE_ITEMS;
+  for (int part = 0; part < 2; ++part) {
+    const DWORD first = part == 0 ? from : 0;
+    if (part == 1 && from == 0) break;
+    for (DWORD index = first; part == 0 || index < from + kSeam; ++index) {
+      // Looked at between steps, not only between passes.
+      if ((index & 31) == 0 && std::chrono::steady_clock::now() >= deadline) return false;
+      DWORD size = kNameBufferUnits;
+      FILETIME time = {};
+      const LSTATUS got = RegEnumKeyExW(key, index, name, &size, nullptr, nullptr, nullptr, &time);
+      if (got == ERROR_MORE_DATA) continue;
+      if (got == ERROR_NO_MORE_ITEMS) break;
+      if (got != ERROR_SUCCESS) {
+        status = got;
+        endIndex = index;
+        return false;
+      }
+      names[part].emplace_back(name, size);
+      written[part].push_back(time);
+    }
+  }
+  return true;
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+  return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
 // Quick passes over a key that changes too often for a checked pass to reach
 // the end. A pass misses a subkey that stays when a subkey before it is
 // deleted just as the pass reaches it: by chance, so the union of a few
@@ -214,51 +263,167 @@ bool SubkeyExists(HKEY key, const WString& name) {
 // measured instead: the known names that it did not see and whose subkeys are
 // still there (UnseenEstimate). The passes go on until fewer than
 // kUnseenExpected subkeys that stay can be expected unseen, or until the
-// deadline. A name whose subkey is found gone did not stay: it is not counted
-// again, though it stays listed (the callers open every listed subkey anyway
-// and skip those gone).
-void UnionPasses(HKEY key, std::chrono::steady_clock::time_point deadline, NameList& list,
-                 SubkeyNames& out) {
-  std::unordered_set<WString> gone;
-  UnseenEstimate estimate;
-  std::vector<bool> missed;
-  SubkeyNames pass;
-  DWORD skipped = 0;
-  out.settled = false;
-  while (std::chrono::steady_clock::now() < deadline) {
-    EnumerateNames(key, pass, skipped);
-    ++out.readings;
-    out.endStatus = pass.endStatus;
-    out.endIndex = pass.endIndex;
-    // The key itself is gone, or cannot be read any more.
-    if (pass.endStatus != ERROR_NO_MORE_ITEMS) return;
-    std::unordered_set<WString> seen(pass.names.begin(), pass.names.end());
-    // A name this pass sees first was missed by every pass before: it counts
-    // as missed, once.
-    std::unordered_set<WString> fresh;
-    for (const WString& name : pass.names)
-      if (!list.Has(name)) fresh.insert(name);
-    list.AddPass(pass.names);
-    missed.clear();
-    for (const WString& name : list.Names()) {
-      if (gone.count(name) != 0) continue;
-      if (fresh.count(name) != 0) {
-        missed.push_back(true);
-      } else if (seen.count(name) != 0) {
-        missed.push_back(false);
-      } else if (SubkeyExists(key, name)) {
-        missed.push_back(true);
-      } else {
-        gone.insert(name);
+// deadline. A name that did not stay is not counted again, though it stays
+// listed (the callers open every listed subkey anyway and skip those gone):
+// one seen with another last-write time than before (made again, or
+// written), or one missed by three passes in a row whose subkey is then found
+// gone. A subkey that stays is missed three times in a row seldom, so few are
+// opened to be sure.
+//
+// The passes run on several threads at once, each starting at another place
+// in the key, so that no two of them are at one subkey when another is
+// deleted before it; each pass counts in the estimate as it ends.
+class QuickPasses {
+ public:
+  QuickPasses(HKEY key, std::chrono::steady_clock::time_point deadline, NameList& list,
+              SubkeyNames& out)
+      : key(key),
+        deadline(deadline),
+        size(static_cast<DWORD>(list.Names().size())),
+        list(list),
+        out(out) {}
+
+  void Run(int threads) {
+    out.settled = false;
+    RunOnThreads(threads, [this] { Passes(); });
+  }
+
+  // Runs work on `threads` threads, this one among them.
+  static void RunOnThreads(int threads, const std::function<void()>& work) {
+    std::vector<std::thread> others;
+    std::exception_ptr failed;
+    std::mutex failure;
+    auto guarded = [&] {
+      try {
+        work();
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(failure);
+        if (!failed) failed = std::current_exception();
+      }
+    };
+    for (int i = 1; i < threads; ++i) {
+      try {
+        others.emplace_back(guarded);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: fewer do the work
       }
     }
-    estimate.AddPass(missed);
-    if (estimate.Unseen() < kUnseenExpected) {
-      out.settled = true;
-      return;
+    guarded();
+    for (std::thread& other : others) other.join();
+    if (failed) std::rethrow_exception(failed);
+  }
+
+ private:
+  struct Sighting {
+    FILETIME written = {};
+    bool timed = false;
+    bool stayed = true;  // not known to have gone or changed
+    int missedInARow = 0;
+  };
+  enum class Seen : char { Yes, First, No };
+  // A subkey that stays is missed by three passes in a row seldom; one that
+  // went is counted as missed until then, which only makes more passes.
+  static constexpr int kMissedBeforeOpen = 3;
+
+  void Passes() {
+    std::vector<WString> names[2];
+    std::vector<FILETIME> written[2];
+    std::vector<std::pair<const WString*, Seen>> order;
+    std::vector<WString> toOpen;
+    std::vector<bool> missed;
+    while (!stop) {
+      // The first pass is made, and made whole, whatever the time: a listing
+      // has one quick pass at least.
+      const unsigned number = started++;
+      if (number > 0 && std::chrono::steady_clock::now() >= deadline) return;
+      // Each pass starts at another place, spread by the golden ratio.
+      const double place = std::fmod(number * 0.6180339887, 1.0);
+      const DWORD from = static_cast<DWORD>(place * static_cast<double>(size.load()));
+      LSTATUS status = ERROR_NO_MORE_ITEMS;
+      DWORD endIndex = 0;
+      const bool whole = RoundPass(
+          key, from, number == 0 ? std::chrono::steady_clock::time_point::max() : deadline, names,
+          written, status, endIndex);
+
+      order.clear();
+      toOpen.clear();
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (status != ERROR_NO_MORE_ITEMS) {
+          // The key itself is gone, or cannot be read any more.
+          out.endStatus = status;
+          out.endIndex = endIndex;
+          stop = true;
+        }
+        std::unordered_map<WString, Seen> seen;
+        for (int part = 0; part < 2; ++part) {
+          for (size_t i = 0; i < names[part].size(); ++i) {
+            const WString& name = names[part][i];
+            auto found = sightings.find(name);
+            const bool first = found == sightings.end() && !list.Has(name);
+            Sighting& sighting = sightings[name];
+            if (!sighting.timed) {
+              sighting.written = written[part][i];
+              sighting.timed = true;
+            } else if (!SameTime(sighting.written, written[part][i])) {
+              sighting.stayed = false;
+            }
+            seen.emplace(name, first ? Seen::First : Seen::Yes);
+          }
+          list.AddPass(names[part]);
+        }
+        if (stop || !whole) return;
+        ++out.readings;
+        size = static_cast<DWORD>(names[0].size() + names[1].size());
+        for (const WString& name : list.Names()) {
+          Sighting& sighting = sightings[name];
+          if (!sighting.stayed) continue;
+          auto found = seen.find(name);
+          const Seen state = found == seen.end() ? Seen::No : found->second;
+          if (state == Seen::No) {
+            if (++sighting.missedInARow >= kMissedBeforeOpen) toOpen.push_back(name);
+          } else {
+            sighting.missedInARow = 0;
+          }
+          order.emplace_back(&name, state);
+        }
+      }
+      std::unordered_set<WString> gone;
+      for (size_t i = 0; i < toOpen.size(); ++i) {
+        if ((i & 31) == 31 && std::chrono::steady_clock::now() >= deadline) return;
+        if (!SubkeyExists(key, toOpen[i])) gone.insert(toOpen[i]);
+      }
+
+      std::lock_guard<std::mutex> hold(mutex);
+      missed.clear();
+      for (const auto& [name, state] : order) {
+        if (gone.count(*name) != 0) {
+          sightings[*name].stayed = false;
+          continue;
+        }
+        // A name this pass saw first was missed by every pass before.
+        missed.push_back(state != Seen::Yes);
+      }
+      if (stop) return;
+      estimate.AddPass(missed);
+      if (estimate.Unseen() < kUnseenExpected) {
+        out.settled = true;
+        stop = true;
+      }
     }
   }
-}
+
+  HKEY key;
+  std::chrono::steady_clock::time_point deadline;
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> started{0};
+  std::atomic<DWORD> size{0};
+  std::mutex mutex;  // guards what follows
+  NameList& list;
+  SubkeyNames& out;
+  std::unordered_map<WString, Sighting> sightings;
+  UnseenEstimate estimate;
+};
 
 }  // namespace
 
@@ -291,7 +456,7 @@ void UnseenEstimate::AddPass(const std::vector<bool>& missed) {
 // names than the count. A pass that fails this is followed by checked passes
 // (CheckedPass), which hold up as long as the key stays still for a few calls
 // at a time; when it changes more often than that, quick passes are joined
-// until no subkey that stays can be expected to be unseen (UnionPasses), all
+// until no subkey that stays can be expected to be unseen (QuickPasses), all
 // within the bound. As callers read the subkeys only once their names are
 // settled, a repeated pass makes them read nothing twice.
 SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread,
@@ -329,10 +494,43 @@ SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread,
     complete = CheckedPass(key, after.subkeys, checkedUntil, list, merged, hopeless);
   }
   merged.readings = 1 + rereads;
-  if (!complete) UnionPasses(key, start + limits.bound, list, merged);
+  if (!complete) {
+    QuickPasses passes(key, start + limits.bound, list, merged);
+    passes.Run(std::max(1, limits.threads));
+  }
   merged.names = list.Take();
   merged.written.clear();
   merged.rereads = rereads;
   merged.complete = complete;
   return merged;
+}
+
+ListingBudget::ListingBudget(int keys, std::chrono::milliseconds bound)
+    : deadline(std::chrono::steady_clock::now() + bound), left(std::max(1, keys)) {}
+
+ListingLimits ListingBudget::Next() {
+  ListingLimits limits;
+  const auto share = (deadline - std::chrono::steady_clock::now()) / left * 3 / 4;
+  limits.bound = std::max<std::chrono::milliseconds>(
+      kLeastListing, std::chrono::duration_cast<std::chrono::milliseconds>(share));
+  if (left > 1) --left;
+  return limits;
+}
+
+void ReadEach(size_t count, const std::function<void(size_t)>& read) {
+  // Fewer are read faster on this thread alone.
+  constexpr size_t kPerThread = 32;
+  const int threads =
+      static_cast<int>(std::min<size_t>(kReadThreads, std::max<size_t>(1, count / kPerThread)));
+  std::atomic<size_t> next{0};
+  QuickPasses::RunOnThreads(threads, [&] {
+    for (size_t i = next++; i < count; i = next++) {
+      try {
+        read(i);
+      } catch (...) {
+        next = count;  // the rest are not begun
+        throw;
+      }
+    }
+  });
 }

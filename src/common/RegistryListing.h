@@ -37,11 +37,45 @@ constexpr int kNamePasses = 4;
 // passes get the first half of it.
 constexpr std::chrono::milliseconds kListingBound{1500};
 
+// How many quick passes run at once, and how many threads read the subkeys
+// of a long listing (ReadEach). A registry call under load waits its turn
+// behind the other programs' calls, one call per thread at a time: passes on
+// threads of their own get more turns, and each still reads at the pace that
+// its misses depend on.
+constexpr int kReadThreads = 16;
+
 struct ListingLimits {
   int checkedPasses = kNamePasses;
   std::chrono::milliseconds bound = kListingBound;
   bool writeTimes = false;
+  int threads = kReadThreads;
 };
+
+// How long one call that lists several keys and reads their subkeys may
+// take in all, listings and reads together.
+constexpr std::chrono::milliseconds kCallBound{4000};
+
+// The limits of each listing of one call: a key gets an even share of the
+// time left among the keys not yet listed, three quarters of it for the
+// listing and the rest for reading its subkeys; a key listed sooner leaves
+// its time to the others. A key reached after the time is up still gets
+// kLeastListing.
+constexpr std::chrono::milliseconds kLeastListing{100};
+class ListingBudget {
+ public:
+  explicit ListingBudget(int keys, std::chrono::milliseconds bound = kCallBound);
+  // The next key's limits; counts it as listed.
+  ListingLimits Next();
+
+ private:
+  std::chrono::steady_clock::time_point deadline;
+  int left;
+};
+
+// Runs read(i) for each i below count, on up to kReadThreads threads (this
+// one among them) when there are many. The first exception read throws is
+// thrown here once all have stopped; reads not yet begun are not made.
+void ReadEach(size_t count, const std::function<void(size_t)>& read);
 
 // When the quick passes over a key that keeps changing may stop: how many
 // subkeys that stay may still be unseen. A pass misses such a subkey by

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "../common/RegistryListing.h"
 #include "../platform/win32.h"
 
 // [display name, display version] of one listed subkey; the name is never
 // empty.
 using AppListEntry = std::vector<std::string>;
-// The entries of one location, in enumeration order.
-std::vector<AppListEntry> RegFindAllApps(HKEY root, const std::string& keyPathPara);
+// The entries of one location, in enumeration order, listed within limits.
+std::vector<AppListEntry> RegFindAllApps(HKEY root, const std::string& keyPathPara,
+                                         const ListingLimits& limits = {});
 // The entries of the three locations in their order (getAllAppList).
 std::vector<AppListEntry> ListInstalledApps();

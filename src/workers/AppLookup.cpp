@@ -76,12 +76,14 @@ class UninstallIndex {
   };
 
   const Location& Get(size_t i) {
-    if (!locations[i].built) Build(UninstallLocations[i], locations[i]);
+    // The locations a call reads share its bound.
+    if (!locations[i].built) Build(UninstallLocations[i], locations[i], budget.Next());
     return locations[i];
   }
 
  private:
-  static void Build(const UninstallLocation& where, Location& location) {
+  static void Build(const UninstallLocation& where, Location& location,
+                    const ListingLimits& limits) {
     location.built = true;
     const WString displayName = StringToWstring("DisplayName");
     const WString keyPath = StringToWstring(where.keyPath);
@@ -90,16 +92,27 @@ class UninstallIndex {
     if (!key.Open(where.root, keyPath.c_str(), kReadAccess)) return;
     location.opened = true;
     SubkeyNames subkeys =
-        ReadLocationNames("RegFindApplication", key.Get(), rootName, where.keyPath);
+        ReadLocationNames("RegFindApplication", key.Get(), rootName, where.keyPath, limits);
     location.endStatus = subkeys.endStatus;
     location.endIndex = subkeys.endIndex;
-    for (const WString& name : subkeys.names) {
-      WString subPath = keyPath + name;
-      RegKey subkey;
-      if (!subkey.Open(where.root, subPath.c_str(), kReadAccess)) continue;
+    // Read on several threads; kept in the listing's order.
+    struct Read {
+      bool opened = false;
+      LSTATUS status = ERROR_FILE_NOT_FOUND;
       WString text;
-      Entry entry{std::move(subPath), std::string(), false};
-      if (QueryText(subkey.Get(), displayName, text) == ERROR_SUCCESS) {
+    };
+    std::vector<Read> reads(subkeys.names.size());
+    ReadEach(reads.size(), [&](size_t i) {
+      RegKey subkey;
+      if (!subkey.Open(where.root, (keyPath + subkeys.names[i]).c_str(), kReadAccess)) return;
+      reads[i].opened = true;
+      reads[i].status = QueryText(subkey.Get(), displayName, reads[i].text);
+    });
+    for (size_t i = 0; i < reads.size(); ++i) {
+      if (!reads[i].opened) continue;
+      const WString& text = reads[i].text;
+      Entry entry{keyPath + subkeys.names[i], std::string(), false};
+      if (reads[i].status == ERROR_SUCCESS) {
         entry.emptyValue = text.empty();
         // A non-empty text converts without a record.
         if (!text.empty()) entry.displayName = TrimBlanks(LPCWSTRToString(text.c_str()));
@@ -117,6 +130,7 @@ class UninstallIndex {
   }
 
   std::array<Location, 3> locations;
+  ListingBudget budget{3};
 };
 
 namespace {

@@ -30,7 +30,12 @@ void LogEmptyValue(const std::string& valueName) {
 
 std::string RegGetKeyValue(HKEY key, const std::string& valueName) {
   WString wide;
-  if (QueryText(key, StringToWstring(valueName), wide) != ERROR_SUCCESS) return std::string();
+  const LSTATUS status = QueryText(key, StringToWstring(valueName), wide);
+  return ValueText(status, wide, valueName);
+}
+
+std::string ValueText(LSTATUS status, const WString& wide, const std::string& valueName) {
+  if (status != ERROR_SUCCESS) return std::string();
   std::string text = LPCWSTRToString(wide.c_str());
   if (text.empty()) LogEmptyValue(valueName);
   return TrimBlanks(text);
@@ -50,12 +55,15 @@ void LogEnumFailed(const char* operation, const std::string& rootName,
 }
 
 SubkeyNames ReadLocationNames(const char* operation, HKEY key, const std::string& rootName,
-                              const std::string& keyPathPara) {
-  SubkeyNames names = ReadSubkeyNames(key, [&] {
-    HELLO_LOG(LogLevel::Info, operation,
-              "keyPathPara=%s\\%s changed while it was read, reading it again", rootName.c_str(),
-              keyPathPara.c_str());
-  });
+                              const std::string& keyPathPara, const ListingLimits& limits) {
+  SubkeyNames names = ReadSubkeyNames(
+      key,
+      [&] {
+        HELLO_LOG(LogLevel::Info, operation,
+                  "keyPathPara=%s\\%s changed while it was read, reading it again",
+                  rootName.c_str(), keyPathPara.c_str());
+      },
+      limits);
   if (!names.complete)
     HELLO_LOG(LogLevel::Error, operation,
               "keyPathPara=%s\\%s kept changing while it was read; using the subkeys of all %d "

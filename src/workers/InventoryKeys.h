@@ -30,6 +30,9 @@ HKEY RootKeyFromName(const std::string& name);
 
 // The value's text, trimmed; empty when it is missing or not text.
 std::string RegGetKeyValue(HKEY key, const std::string& valueName);
+// What RegGetKeyValue makes of what QueryText gave (status, text), with its
+// records: a value read on another thread is logged as it is used.
+std::string ValueText(LSTATUS status, const WString& text, const std::string& valueName);
 // The record RegGetKeyValue writes for a present, empty value.
 void LogEmptyValue(const std::string& valueName);
 
@@ -41,7 +44,7 @@ void LogEnumFailed(const char* operation, const std::string& rootName,
 // The subkey names of an open location (RegistryListing), with the records
 // of a location that changed while it was read.
 SubkeyNames ReadLocationNames(const char* operation, HKEY key, const std::string& rootName,
-                              const std::string& keyPathPara);
+                              const std::string& keyPathPara, const ListingLimits& limits = {});
 
 // Opens one location and visits the path of each subkey (visit returns false
 // to stop); its failures are logged under operation. False when the location

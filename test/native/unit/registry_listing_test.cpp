@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +143,8 @@ TEST_F(Listing, QuickPassesAloneFindEveryStableSubkeyWithinTheBound) {
   int unioned = 0, settled = 0, readings = 0;
   double longest = 0;
   for (int round = 0; round < kRounds; ++round) {
+    // One pass at a time, and passes on threads of their own at once.
+    noChecks.threads = round % 2 == 0 ? 1 : kReadThreads;
     RegKey key = Open();
     const auto start = std::chrono::steady_clock::now();
     SubkeyNames listed = ReadSubkeyNames(key.Get(), {}, noChecks);
@@ -162,6 +167,61 @@ TEST_F(Listing, QuickPassesAloneFindEveryStableSubkeyWithinTheBound) {
       "%d rounds: %d read by quick passes, %d of them settled, up to %d readings, longest %.0f "
       "ms\n",
       kRounds, unioned, settled, readings, longest);
+}
+
+TEST(ListingBudget, EachKeyOfACallGetsItsShareOfWhatIsLeft) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    int keys;
+    milliseconds bound;
+    milliseconds mostFirst;  // of the first key's listing: three quarters of its share
+  };
+  const Case cases[] = {
+      {"three keys", 3, milliseconds(4000), milliseconds(1000)},
+      {"one key", 1, milliseconds(800), milliseconds(600)},
+      {"no time left", 2, milliseconds(0), kLeastListing},
+  };
+  for (const Case& c : cases) {
+    ListingBudget budget(c.keys, c.bound);
+    const milliseconds first = budget.Next().bound;
+    EXPECT_LE(first, c.mostFirst) << c.name;
+    EXPECT_GE(first, kLeastListing) << c.name;
+    // The later keys share what the first left; past the last key, what is
+    // left goes to each further one.
+    for (int key = 1; key < c.keys + 2; ++key) {
+      const milliseconds next = budget.Next().bound;
+      EXPECT_GE(next, kLeastListing) << c.name;
+      EXPECT_LE(next, std::max(kLeastListing, c.bound * 3 / 4)) << c.name;
+    }
+  }
+  EXPECT_EQ(ListingBudget(3, milliseconds(0)).Next().bound, kLeastListing);
+}
+
+TEST(ReadEach, ReadsEveryIndexOnceOnAsManyThreadsAsItTakes) {
+  for (size_t count : {0, 1, 31, 32, 1000, 5000}) {
+    std::vector<std::atomic<int>> reads(count);
+    std::mutex guard;
+    std::set<std::thread::id> threads;
+    ReadEach(count, [&](size_t i) {
+      ++reads[i];
+      std::lock_guard<std::mutex> hold(guard);
+      threads.insert(std::this_thread::get_id());
+    });
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(reads[i], 1) << i << " of " << count;
+    EXPECT_LE(threads.size(), static_cast<size_t>(kReadThreads)) << count;
+    if (count < 64) EXPECT_LE(threads.size(), 1u) << count;
+  }
+  // A read that throws: the caller gets the error once the reads under way
+  // have ended.
+  std::atomic<int> after{0};
+  EXPECT_THROW(ReadEach(10000,
+                        [&](size_t i) {
+                          if (i == 100) throw std::runtime_error("read failed");
+                          ++after;
+                        }),
+               std::runtime_error);
+  EXPECT_GE(after.load(), 100);
 }
 
 // The stopping rule of the quick passes, on simulated passes in which each

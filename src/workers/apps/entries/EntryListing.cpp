@@ -67,7 +67,8 @@ bool ReadItem(int location, const WString& subPath, bool withEntries, SubkeyItem
 
 }  // namespace
 
-bool ListLocationEntries(int location, std::vector<AppEntry>& entries) {
+bool ListLocationEntries(int location, std::vector<AppEntry>& entries,
+                         const ListingLimits& limits) {
   const UninstallLocation& where = UninstallLocations[location];
   const WString keyPath = StringToWstring(where.keyPath);
   const std::string rootName = RootKeyName(where.root);
@@ -77,14 +78,19 @@ bool ListLocationEntries(int location, std::vector<AppEntry>& entries) {
               rootName.c_str(), where.keyPath);
     return false;
   }
-  const SubkeyNames subkeys = ReadSubkeyNames(key.Get());
-  size_t listed = 0;
-  for (const WString& name : subkeys.names) {
+  const SubkeyNames subkeys = ReadSubkeyNames(key.Get(), {}, limits);
+  // Each subkey's values on several threads; the entries in the listing's order.
+  std::vector<EntryValues> values(subkeys.names.size());
+  std::vector<char> read(subkeys.names.size(), 0);
+  ReadEach(values.size(), [&](size_t i) {
     RegKey subkey;
-    if (!subkey.Open(where.root, (keyPath + name).c_str(), kReadAccess)) continue;
-    EntryValues values;
-    if (!values.Read(subkey.Get())) continue;
-    AppEntry entry = MakeAppEntry(location, name, values);
+    if (!subkey.Open(where.root, (keyPath + subkeys.names[i]).c_str(), kReadAccess)) return;
+    read[i] = values[i].Read(subkey.Get());
+  });
+  size_t listed = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!read[i]) continue;
+    AppEntry entry = MakeAppEntry(location, subkeys.names[i], values[i]);
     if (entry.name.empty()) continue;
     entries.push_back(std::move(entry));
     ++listed;
@@ -96,7 +102,10 @@ bool ListLocationEntries(int location, std::vector<AppEntry>& entries) {
 
 std::vector<AppEntry> ListAppEntries(bool includeHidden) {
   std::vector<AppEntry> entries;
-  for (int location = 0; location < 3; ++location) ListLocationEntries(location, entries);
+  // One bound for the three locations together.
+  ListingBudget budget(3);
+  for (int location = 0; location < 3; ++location)
+    ListLocationEntries(location, entries, budget.Next());
   if (!includeHidden)
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [](const AppEntry& entry) { return entry.hidden; }),

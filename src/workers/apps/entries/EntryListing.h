@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../common/RegistryListing.h"
 #include "../../../platform/win32.h"
 #include "AppEntry.h"
 
@@ -17,9 +18,10 @@ namespace apps {
 // the hidden ones only when asked for.
 std::vector<AppEntry> ListAppEntries(bool includeHidden);
 
-// The listed entries of one location (those with a name); false when the
-// location cannot be opened.
-bool ListLocationEntries(int location, std::vector<AppEntry>& entries);
+// The listed entries of one location (those with a name), listed within
+// limits; false when the location cannot be opened.
+bool ListLocationEntries(int location, std::vector<AppEntry>& entries,
+                         const ListingLimits& limits = {});
 
 // What a subkey of a location gave when it was last read.
 struct SubkeyItem {
