@@ -156,11 +156,23 @@ test('without { hidden: true } the hidden entries are left out; the order is tha
     ['HKCU', 'HKLM', 'HKLM32'].map((l) => `${l}\\${sub('same')}`));
 });
 
-test('listApps({ hidden: true }) names the keys getAllAppList names, in its order, but those with no text name', () => {
-  // The one row whose DisplayName is a DWORD: getAllAppList reads its bytes
-  // as text ("zZ"), listApps reads no name.
-  const names = hello.getAllAppList().map((e) => e.DisplayName).filter((name) => name !== 'zZ');
+test('listApps({ hidden: true }) names the keys getAllAppList names, in its order', () => {
+  // The row whose DisplayName is a DWORD has no name for either.
+  const names = hello.getAllAppList().map((e) => e.DisplayName);
   assert.deepEqual(hello.listApps({ hidden: true }).map((e) => e.name), names);
+});
+
+test('its records reach initLogger\'s destination as the synchronous calls\' do, and the promise form\'s as another thread\'s', async () => {
+  const records = [];
+  hello.initLogger((file, level, text) => records.push({ file, level, text }));
+  const ofListing = (prefix) => records.filter((r) => r.file === 'AppEntries' && r.text.startsWith(`${prefix} ListAppEntries:`));
+  hello.listApps();
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.ok(ofListing('main').length >= 3, JSON.stringify(records.slice(0, 5)));
+  const before = records.length;
+  await hello.promises.listApps();
+  await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.ok(ofListing('thread').length >= 3 && records.length > before, JSON.stringify(records.slice(before, before + 5)));
 });
 
 test('the promise form gives what the synchronous one gives, and rejects bad options as it throws', async () => {

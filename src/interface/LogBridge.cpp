@@ -47,6 +47,8 @@ bool AttachLogBridge(Napi::Env env, Napi::Value value) {
   const Bridge* bridge = value.As<Napi::External<Bridge>>().Data();
   if (bridge == nullptr || bridge->version != kBridgeVersion) return false;
   attached.store(bridge);
+  // The companion's synchronous calls log on this thread.
+  Logger::ForwardThisThread(&ForwardToLogBridge);
   return true;
 }
 
