@@ -184,6 +184,33 @@ void ToFileTime(const struct timespec& time, PFILETIME out) {
   out->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
 }
 
+// A value file's content (its type in 4 little-endian bytes, then its data)
+// handed out as RegQueryValueExW and RegEnumValueW do. A file too short to
+// hold a type is a REG_NONE value without data.
+LSTATUS ValueOut(const std::string& content, LPDWORD type, LPBYTE data, LPDWORD dataLen) {
+  DWORD valueType = REG_NONE;
+  size_t offset = content.size();
+  if (content.size() >= 4) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(content.data());
+    valueType = static_cast<DWORD>(b[0]) | (static_cast<DWORD>(b[1]) << 8) |
+                (static_cast<DWORD>(b[2]) << 16) | (static_cast<DWORD>(b[3]) << 24);
+    offset = 4;
+  }
+  const DWORD size = static_cast<DWORD>(content.size() - offset);
+  if (type != nullptr) *type = valueType;
+  if (data == nullptr) {
+    if (dataLen != nullptr) *dataLen = size;
+    return ERROR_SUCCESS;
+  }
+  if (*dataLen < size) {
+    *dataLen = size;
+    return ERROR_MORE_DATA;
+  }
+  std::memcpy(data, content.data() + offset, size);
+  *dataLen = size;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::string RegistryFileName(const std::u16string& name, bool keyName) {
@@ -291,28 +318,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD 
     if (resolved.key && !IsDirectory(resolved.dir)) return ERROR_KEY_DELETED;
     return ERROR_FILE_NOT_FOUND;
   }
-  // A file too short to hold a type is a REG_NONE value without data.
-  DWORD valueType = REG_NONE;
-  size_t offset = content.size();
-  if (content.size() >= 4) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(content.data());
-    valueType = static_cast<DWORD>(b[0]) | (static_cast<DWORD>(b[1]) << 8) |
-                (static_cast<DWORD>(b[2]) << 16) | (static_cast<DWORD>(b[3]) << 24);
-    offset = 4;
-  }
-  const DWORD size = static_cast<DWORD>(content.size() - offset);
-  if (type != nullptr) *type = valueType;
-  if (data == nullptr) {
-    if (dataLen != nullptr) *dataLen = size;
-    return ERROR_SUCCESS;
-  }
-  if (*dataLen < size) {
-    *dataLen = size;
-    return ERROR_MORE_DATA;
-  }
-  std::memcpy(data, content.data() + offset, size);
-  *dataLen = size;
-  return ERROR_SUCCESS;
+  return ValueOut(content, type, data, dataLen);
 }
 
 LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR className, LPDWORD classLen, LPDWORD reserved,
@@ -384,27 +390,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
   std::copy(name.begin(), name.end(), valueName);
   valueName[name.size()] = 0;
   *valueNameLen = static_cast<DWORD>(name.size());
-  DWORD valueType = REG_NONE;
-  size_t offset = content.size();
-  if (content.size() >= 4) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(content.data());
-    valueType = static_cast<DWORD>(b[0]) | (static_cast<DWORD>(b[1]) << 8) |
-                (static_cast<DWORD>(b[2]) << 16) | (static_cast<DWORD>(b[3]) << 24);
-    offset = 4;
-  }
-  const DWORD size = static_cast<DWORD>(content.size() - offset);
-  if (type != nullptr) *type = valueType;
-  if (data == nullptr) {
-    if (dataLen != nullptr) *dataLen = size;
-    return ERROR_SUCCESS;
-  }
-  if (*dataLen < size) {
-    *dataLen = size;
-    return ERROR_MORE_DATA;
-  }
-  std::memcpy(data, content.data() + offset, size);
-  *dataLen = size;
-  return ERROR_SUCCESS;
+  return ValueOut(content, type, data, dataLen);
 }
 
 LSTATUS RegCloseKey(HKEY key) {
