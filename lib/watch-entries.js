@@ -10,7 +10,7 @@
 // each id they touched, the entry before and after: `added`, `removed`, or
 // `updated` with `previous`, the entry before. The work per event is in
 // proportion to the change.
-const { EventEmitter } = require('node:events');
+const { WatcherBase } = require('./watcher-base');
 
 const copy = (entry) => ({ ...entry });
 
@@ -21,51 +21,22 @@ function sameEntry(a, b) {
   return Object.keys(a).length === Object.keys(b).length;
 }
 
-class EntriesWatcher extends EventEmitter {
-  constructor(open, { debounce, persistent }, locationError) {
-    super();
-    this._debounce = debounce;
-    this._persistent = persistent;
+class EntriesWatcher extends WatcherBase {
+  constructor(open, options, locationError) {
+    super(options);
     this._locationError = locationError;
-    this._closed = false;
-    this._lists = null; // per location, its entries as of the last event
     this._byId = null; // id -> entry
-    this._pending = []; // [location, hunks] not yet applied, in arrival order
-    this._timer = null;
-    this.ready = new Promise((resolve, reject) => {
-      this._resolveReady = resolve;
-      this._rejectReady = reject;
-    });
-    this.ready.catch(() => {});
-    this._source = open((type, location, payload, errors) => this._receive(type, location, payload, errors),
-      { persistent, entries: true });
+    this._open(open, { entries: true });
   }
 
   // listApps({ hidden: true }) as of the last 'change' event; fresh objects.
   apps() {
-    if (this._lists === null) {
-      if (this._closed) return [];
-      throw new Error('watchApps: the first snapshot is not taken yet; await watcher.ready');
-    }
+    if (!this._hasSnapshot()) return [];
     const [user, machine, machine32] = this._lists;
     const result = new Array(user.length + machine.length + machine32.length);
     let i = 0;
     for (const list of this._lists) for (const entry of list) result[i++] = copy(entry);
     return result;
-  }
-
-  close() {
-    if (this._closed) return;
-    this._closed = true;
-    if (this._timer !== null) clearTimeout(this._timer);
-    this._timer = null;
-    this._pending = [];
-    this._source.close();
-    if (this._lists === null) {
-      const error = new Error('watchApps: the watcher was closed before its first snapshot');
-      error.code = 'ERR_HELLO_WATCH_CLOSED';
-      this._rejectReady(error);
-    }
   }
 
   _receive(type, location, payload, errors) {
@@ -78,12 +49,7 @@ class EntriesWatcher extends EventEmitter {
       this._resolveReady();
       for (const error of errors || []) this.emit('error', this._locationError(error.location, error));
     } else if (type === 'entries') {
-      if (this._lists === null) return;
-      this._pending.push([location, payload]);
-      if (this._timer === null) {
-        this._timer = setTimeout(() => this._report(), this._debounce);
-        if (!this._persistent) this._timer.unref();
-      }
+      this._queue(location, payload);
     } else if (type === 'error') {
       this.emit('error', this._locationError(location, payload));
     }

@@ -16,7 +16,7 @@
 //
 // `createWatcher(open, options)` takes the native side as `open(onMessage)`,
 // so that a test can feed it texts of its own.
-const { EventEmitter } = require('node:events');
+const { WatcherBase } = require('./watcher-base');
 const { parseList, parseDelta } = require('./delta');
 const { readOptions } = require('./watch-options');
 
@@ -66,35 +66,17 @@ function locationError(location, { code, message }) {
   return error;
 }
 
-class AppWatcher extends EventEmitter {
+class AppWatcher extends WatcherBase {
   constructor(open, options) {
-    super();
-    const { debounce, persistent } = readOptions(options);
-    this._debounce = debounce;
-    this._persistent = persistent;
-    this._closed = false;
-    this._lists = null; // per location, its entries as of the last event
+    super(readOptions(options));
     this._names = null; // name -> its versions in each location, in list order
-    this._pending = []; // [location, delta] not yet applied, in arrival order
-    this._timer = null;
-    this.ready = new Promise((resolve, reject) => {
-      this._resolveReady = resolve;
-      this._rejectReady = reject;
-    });
-    // A watcher closed before its first snapshot rejects `ready`; nobody need
-    // be waiting for it.
-    this.ready.catch(() => {});
-    this._source = open((type, location, payload, errors) => this._receive(type, location, payload, errors),
-      { persistent });
+    this._open(open, {});
   }
 
   // The snapshot: what getAllAppList() gives, as of the last 'change' event
   // (or of `ready`). Fresh objects each call: the caller may change them.
   apps() {
-    if (this._lists === null) {
-      if (this._closed) return [];
-      throw new Error('watchApps: the first snapshot is not taken yet; await watcher.ready');
-    }
+    if (!this._hasSnapshot()) return [];
     const [user, machine, machine32] = this._lists;
     const copy = new Array(user.length + machine.length + machine32.length);
     let i = 0;
@@ -102,20 +84,6 @@ class AppWatcher extends EventEmitter {
       for (const { DisplayName, DisplayVersion } of list) copy[i++] = { DisplayName, DisplayVersion };
     }
     return copy;
-  }
-
-  close() {
-    if (this._closed) return;
-    this._closed = true;
-    if (this._timer !== null) clearTimeout(this._timer);
-    this._timer = null;
-    this._pending = [];
-    this._source.close();
-    if (this._lists === null) {
-      const error = new Error('watchApps: the watcher was closed before its first snapshot');
-      error.code = 'ERR_HELLO_WATCH_CLOSED';
-      this._rejectReady(error);
-    }
   }
 
   // type 'snapshot': payload the three lists, errors the locations in error
@@ -133,12 +101,7 @@ class AppWatcher extends EventEmitter {
       this._resolveReady();
       for (const error of errors || []) this.emit('error', locationError(error.location, error));
     } else if (type === 'delta') {
-      if (this._lists === null) return;
-      this._pending.push([location, payload]);
-      if (this._timer === null) {
-        this._timer = setTimeout(() => this._report(), this._debounce);
-        if (!this._persistent) this._timer.unref();
-      }
+      this._queue(location, payload);
     } else if (type === 'error') {
       this.emit('error', locationError(location, payload));
     }
