@@ -199,7 +199,9 @@ run_host napi_host_lacking.exe \
 # The companion module registers under its own name.
 module="$(dirname "$module")/hello-apps.napi.node"
 [ -f "$module" ] || die "no companion module at $module"
-run_host napi_host.exe 'module HelloApps exports: subscribe,unsubscribe' done --
+run_host napi_host.exe \
+  'module HelloApps exports: subscribe,unsubscribe,listApps,promiseForms,attachLogBridge,promiseThreads,runInstaller,runUninstaller' \
+  done --
 
 note "whole run $(($(date +%s) - t_start))s"
 [ "$failed" -eq 0 ] || die "the ARM64 smoke test failed"

@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -29,10 +30,10 @@ Logger& Logger::GetInstance() {
 Logger::~Logger() = default;
 
 namespace {
-thread_local Logger::Forward forwardOfThread = nullptr;
+std::atomic<Logger::Forward> forwardTo{nullptr};
 }  // namespace
 
-void Logger::ForwardThisThread(Forward forward) { forwardOfThread = forward; }
+void Logger::ForwardRecords(Forward forward) { forwardTo.store(forward); }
 
 void Logger::SetSink(std::shared_ptr<LogSink> next) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -56,8 +57,8 @@ void Logger::Write(int32_t level, const char* file, const char* function, int32_
   text.reserve(std::strlen(function) + message.size() + 16);
   text.append(function).append(":").append(std::to_string(line)).append(" ");
   text.append(message);
-  if (forwardOfThread != nullptr) {
-    forwardOfThread(level, file, text.c_str());
+  if (const Forward forward = forwardTo.load()) {
+    forward(level, file, text.c_str());
     return;
   }
   Emit(level, file, std::move(text));

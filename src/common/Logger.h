@@ -67,11 +67,13 @@ class Logger {
   // destination has gone).
   void RemoveSink(const LogSink* sink);
 
-  // Where the calling thread's records go instead of this Logger's sink:
+  // Where every record of this module goes instead of this Logger's sink:
   // forward gets each one formatted and untagged (another module's Logger
-  // takes it from there, Emit). Null: the sink again.
+  // takes it from there, Emit). Null: the sink again. Process-wide rather
+  // than a thread's: a module's threads all log to one place, and thread
+  // storage of a module loaded late is not served alike by every loader.
   using Forward = void (*)(int32_t level, const char* file, const char* text);
-  static void ForwardThisThread(Forward forward);
+  static void ForwardRecords(Forward forward);
 
   // A record formatted by another module's Logger on the calling thread,
   // tagged and handed to the sink as this Logger's own.

@@ -47,8 +47,8 @@ bool AttachLogBridge(Napi::Env env, Napi::Value value) {
   const Bridge* bridge = value.As<Napi::External<Bridge>>().Data();
   if (bridge == nullptr || bridge->version != kBridgeVersion) return false;
   attached.store(bridge);
-  // The companion's synchronous calls log on this thread.
-  Logger::ForwardThisThread(&ForwardToLogBridge);
+  // Every record of the companion, on any of its threads, goes to the bridge.
+  Logger::ForwardRecords(&ForwardToLogBridge);
   return true;
 }
 

@@ -124,10 +124,9 @@ void Finalize(napi_env, void* data, void*) {
   if (pending) call.stop.Stop();
 }
 
-// The body of a call on the queue's thread, whose records go to the "Hello"
-// module's Logger as the promise threads' do.
+// The body of a call on the queue's thread; its records go to the "Hello"
+// module's Logger as all of this module's do (LogBridge).
 void Run(const CallRef& call) {
-  Logger::ForwardThisThread(&ForwardToLogBridge);
   {
     std::lock_guard<std::mutex> lock(call->mutex);
     if (call->abandoned) {

@@ -32,12 +32,10 @@ using promises::CallPool;
 // calls already running; then they are left to end on their own.
 constexpr std::chrono::milliseconds kTeardownGrace{1000};
 
-// The pools' threads write their records to the "Hello" module's Logger. A
-// thread's answers are freed on the calling thread: as it ends, what its heap
-// keeps free goes back (the host's C library keeps a heap a thread).
+// A pool thread's answers are freed on the calling thread: as it ends, what
+// its heap keeps free goes back (the host's C library keeps a heap a thread).
 bool MakePoolThread(std::function<void()> body) {
   return promises::MakeDetachedThread([body = std::move(body)] {
-    Logger::ForwardThisThread(&ForwardToLogBridge);
     body();
     HeapCompact(GetProcessHeap(), 0);
   });
