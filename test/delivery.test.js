@@ -15,8 +15,11 @@ const { install, uninstall, delay, logged, finalized } = require('./support/requ
 
 const { addon, log } = startSuite();
 
-const appName = (tag) => `Hello Pipeline Delivery ${tag}`;
-const appKey = (tag) => machine.uninstallKey('user', `HelloPipeline.Delivery.${tag}`);
+// Names of this run alone: a key an interrupted run left behind would be
+// taken for one the installer found as it was (not its own work).
+const run = `${process.pid.toString(36)}${Date.now().toString(36)}`;
+const appName = (tag) => `Hello Pipeline Delivery ${run} ${tag}`;
+const appKey = (tag) => machine.uninstallKey('user', `HelloPipeline.Delivery.${run}.${tag}`);
 const missing = () => `${machine.programsFolder()}\\hello-pipeline-no-such-setup.exe`;
 
 // A script run in a fresh host with the module loaded as `addon` and the
