@@ -12,8 +12,11 @@ const { install, logged, finalized } = require('./support/requests');
 const { addon, log } = startSuite();
 
 const FILE = 'InstallAsyncWorker';
-const appKey = (tag) => machine.uninstallKey('user', `HelloPipeline.Install.${tag}`);
-const appName = (tag) => `Hello Pipeline Install ${tag}`;
+// Names of this run alone: a key an interrupted run left behind would be
+// taken for one the installer found as it was (not its own work).
+const run = `${process.pid.toString(36)}${Date.now().toString(36)}`;
+const appKey = (tag) => machine.uninstallKey('user', `HelloPipeline.Install.${run}.${tag}`);
+const appName = (tag) => `Hello Pipeline Install ${run} ${tag}`;
 const missing = `${machine.programsFolder()}\\hello-pipeline-no-such-setup.exe`;
 
 test('the acknowledgement is the prefix, the install path as read and the suffix', async () => {
