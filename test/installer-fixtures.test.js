@@ -23,8 +23,14 @@ const probe = path.join(programsDir, isWindows ? 'installer_probe.exe' : 'instal
 const probeMissing = fs.existsSync(probe) ? false : `${probe} is not built`;
 
 function runProbe(args) {
-  const run = spawnSync(probe, args, { encoding: 'utf8', windowsHide: true, timeout: 120000 });
-  assert.equal(run.status, 0, `${probe} ${args.join(' ')}: ${run.stdout}\n${run.stderr}`);
+  // Under Wine a start now and then fails before the program runs (no
+  // status, no output): that one is made again; a program that ran is not.
+  let run;
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    run = spawnSync(probe, args, { encoding: 'utf8', windowsHide: true, timeout: 120000 });
+    if (!run.error || run.error.code === 'ETIMEDOUT') break;
+  }
+  assert.equal(run.status, 0, `${probe} ${args.join(' ')}: ${run.error || ''} ${run.stdout}\n${run.stderr}`);
   return run.stdout.trim().split(/\r?\n/).filter(Boolean);
 }
 
