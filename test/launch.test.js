@@ -171,9 +171,12 @@ test('an Apps-folder start runs the Windows directory\'s explorer.exe, never one
   const planted = machine.addProgram('Planted\\explorer.exe');
   const cwd = process.cwd();
   process.chdir(machine.hostPath('C:\\ZqxLaunch\\Planted'));
+  const long = `D:\\${Array(24).fill('Zqx Windows Folder').join('\\')}`;
   const cases = [
     { directory: null, program: 'C:\\Windows\\explorer.exe', result: true },
     { directory: 'D:\\WinNT', program: 'D:\\WinNT\\explorer.exe', result: true },
+    // Longer than MAX_PATH: the buffer grows to take it.
+    { directory: long, program: `${long}\\explorer.exe`, result: true },
     // Without the Windows directory nothing is started.
     { directory: '', program: null, result: false },
   ];

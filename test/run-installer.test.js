@@ -511,6 +511,82 @@ test('the uninstall command: msiexec by its path for a product, the user\'s entr
   assert.equal(launch.commandLine, `"${removeUser}" --user`);
 });
 
+test('msiexec is started from the system folder the system reports, however long; without one nothing starts, whatever SystemRoot says', { skip: standinOnly }, async (t) => {
+  // An msiexec where %SystemRoot%\\System32 points: the environment is the
+  // caller's to set and must never choose the program that runs elevated.
+  const planted = machine.addProgram(`${tag}-root\\System32\\msiexec.exe`);
+  const savedRoot = process.env.SystemRoot;
+  process.env.SystemRoot = planted.slice(0, -'\\System32\\msiexec.exe'.length);
+  t.after(() => {
+    if (savedRoot === undefined) delete process.env.SystemRoot;
+    else process.env.SystemRoot = savedRoot;
+    machine.setWindowsDirectory(null);
+  });
+  const log = logCollector();
+  hello.initLogger(log.callback);
+
+  const folder = machine.programsFolder();
+  const file = `${folder}\\${tag}-system.msi`;
+  fs.writeFileSync(machine.hostPath(file), compoundFile(true));
+  const guid = () => `{${require('node:crypto').randomUUID().toUpperCase()}}`;
+  const product = guid();
+  const productPath = machine.uninstallKey('machine', product);
+  // An entry that is not Windows Installer's own but names msiexec.
+  const named = newEntry();
+  machine.setKeys({
+    [productPath]: { DisplayName: `Hello Run ${tag} System MSI`, WindowsInstaller: machine.reg.dword(1), UninstallString: `MsiExec.exe /I${product}` },
+    [named.path]: { DisplayName: named.name, UninstallString: `MsiExec.exe /X${guid()}` },
+  });
+  t.after(() => machine.deleteKeys([productPath, named.path]));
+
+  // Longer than MAX_PATH, so that a fixed buffer cannot hold it.
+  const long = `D:\\${Array(24).fill('Zqx Windows Folder').join('\\')}`;
+  const longMsiexec = `${long}\\System32\\msiexec.exe`;
+  const calls = [
+    ['runInstaller of an MSI', () => hello.runInstaller(file, { registration: 0 }), 'the installer', ['/i', file, '/quiet', '/norestart']],
+    ['runUninstaller of a product', () => hello.runUninstaller(`HKLM\\${product}`, { removal: 0 }), 'the uninstaller', ['/x', product, '/quiet', '/norestart']],
+    // Checked before it starts: the entry's msiexec is the system's.
+    ['runUninstaller of an entry naming msiexec', () => hello.runUninstaller(named.id, { removal: 0 }), 'the uninstaller', null],
+  ];
+  for (const [what, call, subject, args] of calls) {
+    // Without the system folder: the call's failure to start, nothing started.
+    machine.setWindowsDirectory('');
+    log.clear();
+    const before = launchCount();
+    let outcome = await call();
+    assert.equal(outcome.status, 'failed', what);
+    assert.equal(outcome.exitCode, null, what);
+    assert.equal(outcome.message, `${subject} could not be started (Windows error 2)`, what);
+    assert.equal(launchCount(), before, what);
+    const last = `failed after ${outcome.elapsedMs} ms: ${outcome.message}`;
+    for (let i = 0; i < 200 && log.find(last).length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 10));
+    const lines = log.records.map((r) => `${r.file} ${r.level} ${r.text.replace(/:\d+ /, ': ')}`);
+    assert.ok(lines.includes('commonFunc 5 thread MsiexecPath: GetSystemDirectory error:2'), `${what}:\n${lines.join('\n')}`);
+    assert.deepEqual(log.find(' starting '), [], what);
+
+    // A system folder longer than MAX_PATH is still the one used.
+    machine.setWindowsDirectory(long);
+    outcome = await call();
+    assert.equal(outcome.status, 'failed', what);
+    if (args) {
+      assert.equal(outcome.message, `${subject} could not be started (Windows error 2)`, what);
+      const launch = lastLaunch();
+      assert.equal(launch.file, longMsiexec, what);
+      assert.deepEqual(launch.args, args, what);
+    } else {
+      assert.equal(outcome.message, `the uninstaller ${longMsiexec} does not exist`, what);
+    }
+  }
+  assert.notEqual(machine.readString(productPath, 'DisplayName'), null);
+  assert.notEqual(machine.readString(named.path, 'DisplayName'), null);
+  assert.deepEqual(machine.programRuns(planted), []);
+  // The planted program does run when it is named: its silence above is the
+  // module's doing.
+  machine.setWindowsDirectory(null);
+  await hello.runInstaller(planted, { type: 'exe', args: ['control'], registration: 0 });
+  assert.deepEqual(machine.programRuns(planted), [['control']]);
+});
+
 // ---- the caller going away ----------------------------------------------------
 
 function host(body) {

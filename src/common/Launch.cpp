@@ -4,6 +4,7 @@
 
 #include "Logger.h"
 #include "Owners.h"
+#include "Paths.h"
 #include "Text.h"
 
 // The utilities' records name the file they have always named.
@@ -36,20 +37,8 @@ bool LaunchApp(WString commandLine, const WString& program) {
 bool LaunchAppsFolderEntry(const std::string& parsingName) {
   // The shared Windows directory, not a user's own (GetWindowsDirectoryW
   // gives that on a terminal server).
-  std::vector<WCHAR> directory(MAX_PATH);
-  UINT length = GetSystemWindowsDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
-  if (length >= directory.size()) {
-    directory.assign(length, 0);
-    length = GetSystemWindowsDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
-  }
-  if (length == 0 || length >= directory.size()) {
-    const DWORD error = GetLastError();
-    HELLO_LOG(LogLevel::Error, "LaunchApp", "GetSystemWindowsDirectory error:%d",
-              static_cast<int>(error));
-    return false;
-  }
-  WString explorer(directory.data(), length);
-  if (explorer.back() != WCHAR{'\\'}) explorer.push_back(WCHAR{'\\'});
-  explorer += WIDE("explorer.exe");
-  return LaunchApp(StringToWstring("explorer.exe shell:AppsFolder\\" + parsingName), explorer);
+  const std::optional<WString> explorer =
+      SystemProgramPath(SystemFolder::Windows, WIDE("explorer.exe"), "LaunchApp");
+  if (!explorer) return false;
+  return LaunchApp(StringToWstring("explorer.exe shell:AppsFolder\\" + parsingName), *explorer);
 }

@@ -2,8 +2,12 @@
 
 #include <vector>
 
+#include "Logger.h"
 #include "Parsers.h"
 #include "Text.h"
+
+// The utilities' records name the file they have always named.
+static constexpr const char* kLogFile = "commonFunc";
 
 bool PathExists(const std::string& path) {
   if (path.empty()) return false;
@@ -21,6 +25,35 @@ WString ExpandEnvironment(const WString& text) {
     buffer.assign(needed, 0);
   }
   return text;
+}
+
+std::optional<WString> SystemProgramPath(SystemFolder folder, const WCHAR* name,
+                                         const char* operation) {
+  const bool windows = folder == SystemFolder::Windows;
+  const auto query = [windows](std::vector<WCHAR>& buffer) {
+    const UINT size = static_cast<UINT>(buffer.size());
+    return windows ? GetSystemWindowsDirectoryW(buffer.data(), size)
+                   : GetSystemDirectoryW(buffer.data(), size);
+  };
+  std::vector<WCHAR> buffer(MAX_PATH);
+  UINT length = query(buffer);
+  // Too small, the call gives the size it needs, terminator included.
+  for (int attempt = 0; attempt < 4 && length >= buffer.size(); ++attempt) {
+    buffer.assign(length, 0);
+    length = query(buffer);
+  }
+  if (length == 0 || length >= buffer.size()) {
+    const DWORD error = length == 0 ? GetLastError() : ERROR_INSUFFICIENT_BUFFER;
+    HELLO_LOG(LogLevel::Error, operation, "%s error:%d",
+              windows ? "GetSystemWindowsDirectory" : "GetSystemDirectory",
+              static_cast<int>(error));
+    SetLastError(error);
+    return std::nullopt;
+  }
+  WString path(buffer.data(), length);
+  if (path.back() != WCHAR{'\\'}) path.push_back(WCHAR{'\\'});
+  path += name;
+  return path;
 }
 
 std::string ProgramPathToStart(const std::string& path) {

@@ -1,6 +1,7 @@
 // Paths as the module tests them and starts them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "../platform/win32.h"
@@ -13,6 +14,20 @@ bool PathExists(const std::string& path);
 // values, as ExpandEnvironmentStringsW replaces them (an unknown name stays as
 // written); text itself when the expansion fails.
 WString ExpandEnvironment(const WString& text);
+
+// The system's own folders that its programs are started from.
+enum class SystemFolder {
+  Windows,  // GetSystemWindowsDirectoryW: the shared one, never a user's own
+  System,   // GetSystemDirectoryW: System32 (or what the process sees as it)
+};
+
+// The full path of the system program name in folder, as the system reports
+// that folder. Never taken from the environment: its variables are the
+// caller's parent's to set, and would choose what runs, elevated too.
+// Without the folder: nullopt, a record under operation naming the failed
+// call and its Windows error, and that error as the last error.
+std::optional<WString> SystemProgramPath(SystemFolder folder, const WCHAR* name,
+                                         const char* operation);
 
 // A program's path as it will be started and so as it is to be tested: its
 // references expanded, since the shell expands them in the file it starts.

@@ -190,11 +190,14 @@ bool IsBareName(const std::u16string& name) {
   return name.find_first_of(u"\\/:") == std::u16string::npos;
 }
 
-// The Windows directory, as GetSystemWindowsDirectoryW gives it.
+// The Windows directory, as GetSystemWindowsDirectoryW gives it, of any
+// length.
 std::u16string WindowsDirectory() {
-  WCHAR buffer[MAX_PATH];
-  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH);
-  return length == 0 || length >= MAX_PATH ? std::u16string() : std::u16string(buffer, length);
+  const UINT needed = GetSystemWindowsDirectoryW(nullptr, 0);
+  if (needed == 0) return std::u16string();
+  std::u16string buffer(needed, u'\0');
+  const UINT length = GetSystemWindowsDirectoryW(buffer.data(), needed);
+  return length == 0 || length >= needed ? std::u16string() : buffer.substr(0, length);
 }
 
 // The file a bare program name (no \\, / or :) is found as, searched for as

@@ -59,6 +59,16 @@ bool IsMsiexec(const std::string& program) {
   return lower == "msiexec.exe" || lower == "msiexec";
 }
 
+// msiexec as command's program; without it, the error that keeps the command
+// from starting.
+void UseMsiexec(StartCommand& command) {
+  const std::optional<std::string> msiexec = MsiexecPath();
+  if (msiexec)
+    command.program = *msiexec;
+  else
+    command.pathError = GetLastError();
+}
+
 }  // namespace
 
 // Windows' rules for one argument: quotes around text with blanks or quotes
@@ -90,13 +100,13 @@ std::string JoinArguments(const std::vector<std::string>& args) {
   return line;
 }
 
-std::string MsiexecPath() {
-  WCHAR buffer[MAX_PATH + 1] = {};
-  const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-  std::string folder = length > 0 && length < MAX_PATH ? LPCWSTRToString(buffer) : "";
-  if (folder.empty())
-    folder = LPCWSTRToString(ExpandEnvironment(WIDE("%SystemRoot%\\System32")).c_str());
-  return folder + "\\msiexec.exe";
+std::optional<std::string> MsiexecPath() {
+  // msiexec runs elevated: no variable of the caller's environment may
+  // choose which program that is.
+  const std::optional<WString> path =
+      SystemProgramPath(SystemFolder::System, WIDE("msiexec.exe"), "MsiexecPath");
+  if (!path) return std::nullopt;
+  return LPCWSTRToString(path->c_str());
 }
 
 bool HasSilentSwitches(InstallerType type) { return SilentSwitches(type) != nullptr; }
@@ -110,7 +120,7 @@ StartCommand InstallerCommand(InstallerType type, const std::string& file,
   else if (options.silent && SilentSwitches(type) != nullptr)
     switches = SilentSwitches(type);
   if (type == InstallerType::Msi) {
-    command.program = MsiexecPath();
+    UseMsiexec(command);
     command.parameters = "/i " + Quoted(file);
   } else {
     command.program = file;
@@ -126,7 +136,7 @@ UninstallCommand EntryUninstallCommand(const apps::AppEntry& entry, bool silent)
   if (entry.windowsInstaller && !entry.productCode.empty()) {
     result.type = InstallerType::Msi;
     result.source = "ProductCode";
-    result.command.program = MsiexecPath();
+    UseMsiexec(result.command);
     result.command.parameters = "/x " + entry.productCode;
     if (silent) Append(result.command.parameters, SilentSwitches(InstallerType::Msi));
     return result;
@@ -153,7 +163,8 @@ UninstallCommand EntryUninstallCommand(const apps::AppEntry& entry, bool silent)
   result.command.parameters = split.para;
   if (IsMsiexec(result.command.program)) {
     // A system program is started by its full path, whatever the entry says.
-    result.command.program = MsiexecPath();
+    result.command.program.clear();
+    UseMsiexec(result.command);
     result.checked = result.command.program;
     result.type = InstallerType::Msi;
   } else {

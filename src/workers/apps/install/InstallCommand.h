@@ -3,6 +3,7 @@
 // msiexec by its full path, and an entry's uninstall command.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,18 @@
 struct StartCommand {
   std::string program;  // a path without quotes
   std::string parameters;
+  // Set when the program's own path could not be had, to the Windows error:
+  // there is nothing to start.
+  std::optional<DWORD> pathError;
 };
 
 // The parameters of a caller's argument list, each quoted as a program's C
 // runtime splits them back.
 std::string JoinArguments(const std::vector<std::string>& args);
 
-// msiexec.exe in the system folder.
-std::string MsiexecPath();
+// msiexec.exe in the system folder, as the system reports that folder;
+// nullopt (with a record, and the error as the last error) without it.
+std::optional<std::string> MsiexecPath();
 
 struct InstallerCommandOptions {
   bool silent = true;

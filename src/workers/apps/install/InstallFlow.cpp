@@ -48,8 +48,13 @@ struct Started {
 };
 
 // Elevated through the shell's prompt, or with the caller's own rights.
+// A command without its program's path starts nothing.
 Started StartProgram(const StartCommand& command, bool elevate) {
   Started started;
+  if (command.pathError) {
+    started.error = *command.pathError;
+    return started;
+  }
   const WString program = StringToWstring(command.program);
   const WString parameters = StringToWstring(command.parameters);
   if (elevate) {
@@ -225,8 +230,9 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
   options.args = request.args;
   options.log = request.log;
   const StartCommand command = InstallerCommand(request.type, request.file, options);
-  HELLO_LOG(LogLevel::Info, "RunInstaller", "starting %s %s%s", command.program.c_str(),
-            command.parameters.c_str(), request.elevate ? " elevated" : "");
+  if (!command.pathError)
+    HELLO_LOG(LogLevel::Info, "RunInstaller", "starting %s %s%s", command.program.c_str(),
+              command.parameters.c_str(), request.elevate ? " elevated" : "");
   Started started = StartProgram(command, request.elevate);
   const auto finish = [&](std::string status, std::string message) {
     outcome.status = std::move(status);
@@ -374,9 +380,10 @@ RunOutcome RunUninstaller(const UninstallerRequest& request, WatchStop& stop) {
   // A program that only a per-user entry names runs with the user's rights:
   // any program of the user can write that entry.
   const bool elevate = request.elevate && seen.machineWide();
-  HELLO_LOG(LogLevel::Info, "RunUninstaller", "starting %s %s (from %s)%s", program.c_str(),
-            uninstall.command.parameters.c_str(), uninstall.source.c_str(),
-            elevate ? " elevated" : "");
+  if (!uninstall.command.pathError)
+    HELLO_LOG(LogLevel::Info, "RunUninstaller", "starting %s %s (from %s)%s", program.c_str(),
+              uninstall.command.parameters.c_str(), uninstall.source.c_str(),
+              elevate ? " elevated" : "");
   Started started = StartProgram(uninstall.command, elevate);
   if (!started.ok) {
     if (started.error == ERROR_CANCELLED)
