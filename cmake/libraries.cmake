@@ -67,15 +67,11 @@ set(HELLO_APPS_CORE_SOURCES
     src/workers/apps/promises/Caller.cpp
     src/workers/apps/watch/InventoryWatch.cpp
     src/workers/apps/watch/ListDelta.cpp)
-list(TRANSFORM HELLO_CORE_SOURCES PREPEND ${HELLO_REPO}/)
-list(TRANSFORM HELLO_STANDIN_SOURCES PREPEND ${HELLO_REPO}/)
 set(HELLO_INTERFACE_SOURCES
     src/interface/inventory_results.cpp
     src/interface/LogBridge.cpp
     src/interface/LogDestination.cpp
     src/interface/ResultObject.cpp)
-list(TRANSFORM HELLO_APPS_CORE_SOURCES PREPEND ${HELLO_REPO}/)
-list(TRANSFORM HELLO_INTERFACE_SOURCES PREPEND ${HELLO_REPO}/)
 
 # Warnings, and on GCC and clang hidden symbols: only a module's registration
 # is ever exported.
@@ -93,41 +89,38 @@ function(hello_code_options target)
   endif()
 endfunction()
 
-add_library(hello_core STATIC ${HELLO_CORE_SOURCES})
+# hello_library(TARGET SOURCES <files below HELLO_REPO...> [LIBRARIES
+# <targets...>]): one of the libraries, static and position-independent, with
+# the code options and, on Windows, the static C runtime the modules link;
+# the LIBRARIES are linked publicly, so what links it gets them too.
+function(hello_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
+  list(TRANSFORM arg_SOURCES PREPEND ${HELLO_REPO}/)
+  add_library(${target} STATIC ${arg_SOURCES})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  hello_code_options(${target})
+  if(arg_LIBRARIES)
+    target_link_libraries(${target} PUBLIC ${arg_LIBRARIES})
+  endif()
+  if(WIN32)
+    # The module links the C runtime statically; so must everything in it.
+    set_property(TARGET ${target} PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
+  endif()
+endfunction()
+
+if(WIN32)
+  hello_library(hello_core SOURCES ${HELLO_CORE_SOURCES} LIBRARIES ole32 shell32 user32 uuid)
+else()
+  find_package(Threads REQUIRED)
+  hello_library(hello_standin SOURCES ${HELLO_STANDIN_SOURCES} LIBRARIES Threads::Threads)
+  hello_library(hello_core SOURCES ${HELLO_CORE_SOURCES} LIBRARIES hello_standin)
+endif()
 target_include_directories(hello_core PUBLIC ${HELLO_NODE_INCLUDES})
 # A terminated worker's environment cannot take an exception: node-addon-api
 # then drops it instead of aborting the process.
 target_compile_definitions(hello_core PUBLIC NAPI_VERSION=8 NAPI_CPP_EXCEPTIONS
                                              NODE_ADDON_API_DISABLE_DEPRECATED
                                              NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS)
-set_target_properties(hello_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
-hello_code_options(hello_core)
 
-if(WIN32)
-  target_link_libraries(hello_core PUBLIC ole32 shell32 user32 uuid)
-  # The module links the C runtime statically; so must everything in it.
-  set_property(TARGET hello_core PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
-else()
-  find_package(Threads REQUIRED)
-  add_library(hello_standin STATIC ${HELLO_STANDIN_SOURCES})
-  set_target_properties(hello_standin PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  hello_code_options(hello_standin)
-  target_link_libraries(hello_standin PUBLIC Threads::Threads)
-  target_link_libraries(hello_core PUBLIC hello_standin)
-endif()
-
-add_library(hello_apps_core STATIC ${HELLO_APPS_CORE_SOURCES})
-set_target_properties(hello_apps_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
-hello_code_options(hello_apps_core)
-target_link_libraries(hello_apps_core PUBLIC hello_core)
-if(WIN32)
-  set_property(TARGET hello_apps_core PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
-endif()
-
-add_library(hello_interface STATIC ${HELLO_INTERFACE_SOURCES})
-set_target_properties(hello_interface PROPERTIES POSITION_INDEPENDENT_CODE ON)
-hello_code_options(hello_interface)
-target_link_libraries(hello_interface PUBLIC hello_core)
-if(WIN32)
-  set_property(TARGET hello_interface PROPERTY MSVC_RUNTIME_LIBRARY "MultiThreaded")
-endif()
+hello_library(hello_apps_core SOURCES ${HELLO_APPS_CORE_SOURCES} LIBRARIES hello_core)
+hello_library(hello_interface SOURCES ${HELLO_INTERFACE_SOURCES} LIBRARIES hello_core)
