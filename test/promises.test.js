@@ -134,6 +134,41 @@ test('free space of a drive that exists is the synchronous form\'s figure', asyn
     `${promised} beside ${before} and ${after}`);
 });
 
+// Answers of more rows than a turn takes are filled over several turns, by
+// the synchronous forms' own row builders; a count off the parts' sizes
+// shows a row lost or doubled at a boundary.
+test('answers of thousands of rows equal the synchronous ones, row for row', async () => {
+  const count = 2345;
+  const big = {};
+  const query = {};
+  for (let i = 0; i < count; i++) {
+    const name = `${tag} Row ${String(i).padStart(4, '0')}`;
+    big[keyOf(['user', 'machine', 'machine32'][i % 3], `row${i}`)] = { DisplayName: name, DisplayVersion: `3.${i}`, UninstallString: `C:\\nowhere\\row${i}\\remove.exe` };
+    if (i % 2 === 0) query[name] = '';
+  }
+  for (let i = 0; i < 20; i++) query[`${names.missing} ${i}`] = '';
+  machine.setKeys(big);
+  if (!isWindows) {
+    machine.setAppsFolder(Array.from({ length: count }, (_, i) => [`${tag} App ${i}`, `Zqx.Promise.App${i}!App`]));
+  }
+  try {
+    const cases = [['getAllAppList', []], ['listApps', []], ['getMultiAppInfo', [query]], ['getAppsFolderInfo', []]];
+    const answers = await Promise.all(cases.map(([name, args]) => promises[name](...args)));
+    cases.forEach(([name, args], i) => {
+      const expected = hello[name](...args);
+      const size = Array.isArray(expected) ? expected.length : Object.keys(expected).length;
+      if (name !== 'getAppsFolderInfo' || !isWindows) assert.ok(size > 1000, `${name}: ${size} rows`);
+      assert.deepEqual(answers[i], expected, name);
+      if (!Array.isArray(expected)) assert.deepEqual(Object.keys(answers[i]), Object.keys(expected), `${name}: key order`);
+    });
+  } finally {
+    machine.deleteKeys(Object.keys(big));
+    if (!isWindows) {
+      machine.setAppsFolder([[`${tag} Folder`, 'Zqx.Promise.Folder!App'], ['Zqx Other', 'Zqx.Other!App']]);
+    }
+  }
+});
+
 test('a bad argument rejects at once with the synchronous form\'s error and queues nothing', async () => {
   const cases = [
     ['getDiskCapacity', []],
@@ -302,6 +337,12 @@ test('promises of a terminated worker thread are abandoned: no crash, nothing le
     // The held query's promise was never settled; its thread went with it.
     assert.equal(summary.held.settled, 0);
     assert.ok(summary.held.terminateMs >= 150, 'the teardown waited for the native call');
+    // A worker terminated while its answer of 40,000 rows was half built:
+    // the same answer, left alone, settled well after its listing ended.
+    assert.equal(summary.building.wholeSettled, 1);
+    assert.equal(summary.building.settled, 0);
+    t.diagnostic(`40,000 rows settled ${summary.building.buildMs.toFixed(1)} ms after their listing ended; the other worker was terminated then`);
+    assert.ok(summary.building.buildMs > 5, 'the answer was built at once: the termination did not meet it half built');
     assert.equal(summary.after, summary.baseline, `threads: ${summary.baseline} before, ${summary.after} after`);
   }
 });

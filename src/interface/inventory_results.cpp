@@ -10,24 +10,32 @@
 
 namespace {
 
-// An array of one object per row, with the row's two strings as the
+// Rows from..to of list, one object each, with the row's two strings as the
 // properties first and second.
-Napi::Value PairList(Napi::Env env, const std::vector<std::vector<std::string>>& rows,
-                     const char* first, const char* second) {
-  Napi::Array list = Napi::Array::New(env, rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
+void FillPairs(Napi::Array list, const std::vector<std::vector<std::string>>& rows, size_t from,
+               size_t to, const char* first, const char* second) {
+  Napi::Env env = list.Env();
+  const Napi::String firstName = Napi::String::New(env, first);
+  const Napi::String secondName = Napi::String::New(env, second);
+  for (size_t i = from; i < to && i < rows.size(); ++i) {
     Napi::Object row = Napi::Object::New(env);
-    row.Set(first, rows[i][0]);
-    row.Set(second, rows[i][1]);
+    row.Set(firstName, Napi::String::New(env, rows[i][0]));
+    row.Set(secondName, Napi::String::New(env, rows[i][1]));
     list.Set(static_cast<uint32_t>(i), row);
   }
-  return list;
 }
 
 }  // namespace
 
+void FillAppList(Napi::Array list, const std::vector<AppListEntry>& entries, size_t from,
+                 size_t to) {
+  FillPairs(list, entries, from, to, "DisplayName", "DisplayVersion");
+}
+
 Napi::Value AppListValue(Napi::Env env, const std::vector<AppListEntry>& entries) {
-  return PairList(env, entries, "DisplayName", "DisplayVersion");
+  Napi::Array list = Napi::Array::New(env, entries.size());
+  FillAppList(list, entries, 0, entries.size());
+  return list;
 }
 
 Napi::Value GetAllAppList(Napi::Env env) { return AppListValue(env, ListInstalledApps()); }
@@ -42,11 +50,14 @@ QueryEntry ReadQueryEntry(Napi::Object query, Napi::Value key) {
 Napi::Value MultiAppInfoValue(Napi::Env env, const std::vector<Napi::Value>& keys,
                               std::vector<AppRecord> records) {
   Napi::Object result = Napi::Object::New(env);
-  for (size_t i = 0; i < keys.size() && i < records.size(); ++i) {
-    // By the key value itself: a name with U+0000 stays whole.
-    result.Set(keys[i], LookupResultObject(env, std::move(records[i])));
-  }
+  for (size_t i = 0; i < keys.size() && i < records.size(); ++i)
+    SetMultiAppInfo(result, keys[i], std::move(records[i]));
   return result;
+}
+
+void SetMultiAppInfo(Napi::Object result, Napi::Value key, AppRecord record) {
+  // By the key value itself: a name with U+0000 stays whole.
+  result.Set(key, LookupResultObject(result.Env(), std::move(record)));
 }
 
 Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
@@ -68,8 +79,15 @@ Napi::Value GetMultiAppInfo(Napi::Env env, Napi::Object query) {
   return MultiAppInfoValue(env, keys, std::move(records));
 }
 
+void FillAppsFolder(Napi::Array list, const std::vector<AppsFolderEntry>& entries, size_t from,
+                    size_t to) {
+  FillPairs(list, entries, from, to, "DisplayName", "ParsingName");
+}
+
 Napi::Value AppsFolderValue(Napi::Env env, const std::vector<AppsFolderEntry>& entries) {
-  return PairList(env, entries, "DisplayName", "ParsingName");
+  Napi::Array list = Napi::Array::New(env, entries.size());
+  FillAppsFolder(list, entries, 0, entries.size());
+  return list;
 }
 
 Napi::Value GetAppsFolderInfo(Napi::Env env) { return AppsFolderValue(env, ListAppsFolder()); }

@@ -15,8 +15,19 @@ const hello = require(repo);
 const records = [];
 hello.initLogger((file, level, text) => records.push(text));
 
+const { promiseThreads } = require(path.join(repo, 'lib', 'companion'));
+
 const threads = () => (process.platform === 'linux' ? fs.readdirSync('/proc/self/task').length : null);
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Until the package's threads have ended (an idle one waits a little for the
+// next call), at most 2 s.
+async function threadsEnded() {
+  for (let waited = 0; waited < 2000; waited += 10) {
+    const { queries, starts } = promiseThreads();
+    if (queries + starts === 0) return;
+    await delay(10);
+  }
+}
 
 const ASK = `
 const { parentPort, workerData } = require('node:worker_threads');
@@ -25,18 +36,25 @@ for (const [name, args] of workerData) promises[name](...args).then(() => parent
 parentPort.postMessage('asked');
 `;
 
-// One worker thread of the client: asks, waits as told, is terminated.
+// One worker thread of the client: asks, waits as told (wait is given a
+// promise of the worker's first settled answer), is terminated.
 async function client(calls, wait) {
   const worker = new Worker(ASK, { eval: true, workerData: calls });
   let settled = 0;
+  let firstSettled;
+  const first = new Promise((resolve) => { firstSettled = resolve; });
   const asked = new Promise((resolve) => {
     worker.on('message', (m) => {
-      if (m === 'settled') settled += 1;
-      else resolve();
+      if (m === 'settled') {
+        settled += 1;
+        firstSettled();
+      } else {
+        resolve();
+      }
     });
   });
   await asked;
-  await wait();
+  await wait(first);
   const start = performance.now();
   await worker.terminate();
   return { settled, terminateMs: performance.now() - start };
@@ -44,13 +62,39 @@ async function client(calls, wait) {
 
 (async () => {
   const calls = JSON.parse(process.argv[2]);
-  await hello.promises.getDeviceId(); // this thread's own query worker, made once
+  await hello.promises.getDeviceId(); // the companion module loaded, its pools made
+  await threadsEnded();
   const baseline = threads();
   const rounds = [];
   for (let round = 0; round < 12; round++) {
     rounds.push(await client(calls, () => delay(round % 4 === 0 ? 0 : round * 2)));
   }
   let held = null;
+  let building = null;
+  if (process.platform !== 'win32') {
+    // An answer of 40,000 rows is built over many turns of the worker's
+    // loop: the worker is terminated as soon as the native listing's last
+    // record ("total app number found") reaches this thread, while its
+    // answer is half built (the same answer in a worker left alone shows how
+    // long building takes after that record: buildMs).
+    const rows = Array.from({ length: 40000 }, (_, i) => [`Zqx Row ${i}`, `Zqx.Row${i}!App`]);
+    machine.setAppsFolder(rows);
+    const answerAfterListing = async (terminate) => {
+      const before = records.length;
+      let sinceListed = 0;
+      const result = await client([['getAppsFolderInfo', []]], async (first) => {
+        while (!records.slice(before).some((t) => t.includes('total app number found: 40000'))) await delay(0);
+        const listedAt = performance.now();
+        if (!terminate) await first;
+        sinceListed = performance.now() - listedAt;
+      });
+      return { ...result, sinceListed };
+    };
+    const whole = await answerAfterListing(false);
+    const cut = await answerAfterListing(true);
+    machine.setAppsFolder([]);
+    building = { buildMs: whole.sinceListed, settled: cut.settled, wholeSettled: whole.settled };
+  }
   if (process.platform !== 'win32') {
     // A query inside its native call when its thread is terminated: the
     // teardown waits for that call, here held for 200 ms.
@@ -62,8 +106,9 @@ async function client(calls, wait) {
     });
   }
   await delay(50);
+  await threadsEnded();
   const after = threads();
   const list = await hello.promises.getAllAppList();
   const same = JSON.stringify(list) === JSON.stringify(hello.getAllAppList());
-  console.log(JSON.stringify({ rounds, held, baseline, after, same }));
+  console.log(JSON.stringify({ rounds, held, building, baseline, after, same }));
 })();

@@ -75,8 +75,14 @@ Napi::Object AppEntryBuilder::Entry(const apps::AppEntry& e) const {
 
 Napi::Array AppEntryBuilder::List(const std::vector<apps::AppEntry>& entries) const {
   Napi::Array list = Napi::Array::New(env, entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) list.Set(static_cast<uint32_t>(i), Entry(entries[i]));
+  Fill(list, entries, 0, entries.size());
   return list;
+}
+
+void AppEntryBuilder::Fill(Napi::Array list, const std::vector<apps::AppEntry>& entries,
+                           size_t from, size_t to) const {
+  for (size_t i = from; i < to && i < entries.size(); ++i)
+    list.Set(static_cast<uint32_t>(i), Entry(entries[i]));
 }
 
 namespace {

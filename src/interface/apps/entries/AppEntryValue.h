@@ -17,6 +17,10 @@ class AppEntryBuilder {
   explicit AppEntryBuilder(Napi::Env env);
   Napi::Object Entry(const apps::AppEntry& entry) const;
   Napi::Array List(const std::vector<apps::AppEntry>& entries) const;
+  // Rows from..to of a list List would make: the promise form fills its
+  // answer a part a turn.
+  void Fill(Napi::Array list, const std::vector<apps::AppEntry>& entries, size_t from,
+            size_t to) const;
   Napi::Env Env() const { return env; }
 
  private:

@@ -1,5 +1,6 @@
 #include "PromiseForms.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -41,14 +42,17 @@ bool MakePoolThread(std::function<void()> body) {
   });
 }
 
-// Queries take turns on two threads, one of which waits a second for the
-// next query. Starts have two of their own, so that a start waiting minutes
-// for its elevation prompt holds up no query and not the next start; more
-// would only compete with the queries for the registry. Never destroyed: a
-// call may still run as the process exits.
+// Queries take turns on two threads, one of which waits a little for the
+// next query: enough for calls made one after another, while a thread that
+// waits longer costs more than it saves (under Wine a live thread holds
+// about a megabyte, and making one takes 1 to 2 ms). Starts
+// have two of their own, so that a start waiting minutes for its elevation
+// prompt holds up no query and not the next start; more would only compete
+// with the queries for the registry. Never destroyed: a call may still run
+// as the process exits.
 CallPool& Queries() {
   static CallPool* const pool =
-      new CallPool(promises::PoolShape{2, 1, std::chrono::milliseconds(1000)}, &MakePoolThread);
+      new CallPool(promises::PoolShape{2, 1, std::chrono::milliseconds(50)}, &MakePoolThread);
   return *pool;
 }
 CallPool& Starts() {
@@ -57,26 +61,95 @@ CallPool& Starts() {
   return *pool;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Answers settled in one go at most for this long, and rows of one answer
+// filled in one go at most this many: the rest wait for the loop's next
+// turn, so that timers and I/O are not held up behind a burst or behind a
+// whole inventory.
+constexpr std::chrono::milliseconds kDrainSlice{4};
+constexpr size_t kTurnRows = 1000;
+
 class PromiseCall : public promises::Call {
  public:
   napi_deferred deferred = nullptr;
-  // On the calling environment's thread: the answer as JavaScript.
-  virtual Napi::Value Answer(Napi::Env env) = 0;
+  // On the calling environment's thread: the answer as JavaScript, or null
+  // while it is built in parts and the rest is to come (by a later call;
+  // each makes some progress, and stops soon after until).
+  virtual napi_value Build(Napi::Env env, Clock::time_point until) = 0;
+  // On the calling environment's thread: lets go of an answer begun.
+  virtual void Drop(napi_env) {}
 };
 
 template <typename Result>
 class NativeCall final : public PromiseCall {
  public:
   using Work = std::function<Result()>;
-  using Build = std::function<Napi::Value(Napi::Env, Result&)>;
-  NativeCall(Work work, Build build) : work(std::move(work)), build(std::move(build)) {}
+  using Answer = std::function<Napi::Value(Napi::Env, Result&)>;
+  NativeCall(Work work, Answer answer) : work(std::move(work)), answer(std::move(answer)) {}
   void Run() override { result = work(); }
-  Napi::Value Answer(Napi::Env env) override { return build(env, result); }
+  napi_value Build(Napi::Env env, Clock::time_point) override { return answer(env, result); }
 
  private:
   Work work;
-  Build build;
+  Answer answer;
   Result result{};
+};
+
+// An answer of many rows (a whole inventory): made empty, then filled a
+// range of rows at a time by the synchronous form's own functions, so that
+// one answer takes no more of the loop's turn than a slice; it is kept by a
+// reference between turns.
+template <typename Row>
+class RowsCall final : public PromiseCall {
+ public:
+  using Rows = std::vector<Row>;
+  using Work = std::function<Rows()>;
+  using Make = std::function<Napi::Object(Napi::Env, const Rows&)>;
+  using Fill = std::function<void(Napi::Object, Rows&, size_t from, size_t to)>;
+  RowsCall(Work work, Make make, Fill fill)
+      : work(std::move(work)), make(std::move(make)), fill(std::move(fill)) {}
+  void Run() override { rows = work(); }
+
+  napi_value Build(Napi::Env env, Clock::time_point until) override {
+    // Rows between looks at the clock: a row takes microseconds.
+    constexpr size_t kRowsAtOnce = 40;
+    const size_t last = std::min(rows.size(), next + kTurnRows);
+    Napi::Object answer;
+    if (begun == nullptr) {
+      answer = make(env, rows);
+    } else {
+      napi_value value = nullptr;
+      if (napi_get_reference_value(env, begun, &value) != napi_ok) throw Napi::Error::New(env);
+      answer = Napi::Object(env, value);
+    }
+    do {
+      const size_t to = std::min(last, next + kRowsAtOnce);
+      fill(answer, rows, next, to);
+      next = to;
+    } while (next < last && Clock::now() < until);
+    if (next < rows.size()) {
+      if (begun == nullptr && napi_create_reference(env, answer, 1, &begun) != napi_ok)
+        throw Napi::Error::New(env);
+      return nullptr;
+    }
+    Drop(env);
+    rows = Rows();
+    return answer;
+  }
+
+  void Drop(napi_env env) override {
+    if (begun != nullptr) napi_delete_reference(env, begun);
+    begun = nullptr;
+  }
+
+ private:
+  Work work;
+  Make make;
+  Fill fill;
+  Rows rows;
+  size_t next = 0;  // the first row not yet in the answer
+  napi_ref begun = nullptr;
 };
 
 // One environment's promises: its Caller, and the thread-safe function that
@@ -88,14 +161,13 @@ struct EnvCalls {
   std::shared_ptr<Caller> caller;
   // On the environment's thread only:
   size_t pending = 0;
+  // The answer being built in parts; the next answers wait for it, so that
+  // promises settle in the order their calls finished.
+  std::shared_ptr<PromiseCall> building;
   bool referenced = false;
   napi_ref setImmediate = nullptr;  // the host's, and the drain it is given
   napi_ref drainLater = nullptr;
 };
-
-// Answers settled in one go at most for this long: the rest wait for the
-// loop's next turn, so that timers and I/O are not held up behind a burst.
-constexpr std::chrono::milliseconds kDrainSlice{4};
 
 // The environments not torn down. Never destroyed, as the pools: nothing of
 // the module runs at the process's exit.
@@ -116,16 +188,20 @@ void UpdateReference(EnvCalls& calls) {
   if (status == napi_ok) calls.referenced = wanted;
 }
 
-void Settle(Napi::Env env, PromiseCall& call) {
+// False while the answer is not whole yet.
+bool Settle(Napi::Env env, PromiseCall& call, Clock::time_point until) {
   Napi::HandleScope scope(env);
   napi_value answer = nullptr;
   try {
-    answer = call.Answer(env);
+    answer = call.Build(env, until);
   } catch (const Napi::Error& error) {
+    call.Drop(env);
     napi_reject_deferred(env, call.deferred, error.Value());
-    return;
+    return true;
   }
+  if (answer == nullptr) return false;
   napi_resolve_deferred(env, call.deferred, answer);
+  return true;
 }
 
 // The rest of a drain on the loop's next turn (setImmediate); false when the
@@ -144,13 +220,20 @@ bool DrainLater(EnvCalls& calls) {
 
 // On the environment's thread: the answers that have come, for one slice.
 void DrainAnswers(EnvCalls& calls) {
-  const auto start = std::chrono::steady_clock::now();
-  while (std::shared_ptr<promises::Call> call = calls.caller->Take()) {
-    --calls.pending;
-    Settle(Napi::Env(calls.env), static_cast<PromiseCall&>(*call));
+  const Clock::time_point until = Clock::now() + kDrainSlice;
+  for (;;) {
+    std::shared_ptr<PromiseCall> call = std::move(calls.building);
+    if (call == nullptr) call = std::static_pointer_cast<PromiseCall>(calls.caller->Take());
+    if (call == nullptr) break;
     // The caller asks for no wake until a Take finds nothing: the rest are
     // this drain's to finish.
-    if (std::chrono::steady_clock::now() - start >= kDrainSlice && DrainLater(calls)) break;
+    if (!Settle(Napi::Env(calls.env), *call, until)) {
+      calls.building = std::move(call);
+      if (DrainLater(calls)) break;
+      continue;  // no later turn to be had: built on now
+    }
+    --calls.pending;
+    if (Clock::now() >= until && DrainLater(calls)) break;
   }
   UpdateReference(calls);
 }
@@ -169,6 +252,8 @@ Napi::Value DrainLaterEntry(const Napi::CallbackInfo& info) {
 // calls queued are dropped, those running get one short bound together.
 void Teardown(void* data) {
   auto& calls = *static_cast<EnvCalls*>(data);
+  if (calls.building != nullptr) calls.building->Drop(calls.env);
+  calls.building = nullptr;
   {
     Envs& envs = TheEnvs();
     std::lock_guard<std::mutex> lock(envs.mutex);
@@ -247,10 +332,26 @@ Napi::Value Queue(Napi::Env env, CallPool& pool, std::shared_ptr<PromiseCall> ca
   return Napi::Value(env, promise);
 }
 
+// A list answer, filled by fill(list, rows, from, to).
+template <typename Row, typename Filler>
+Napi::Value QueueList(const Napi::CallbackInfo& info, const char* name,
+                      typename RowsCall<Row>::Work work, Filler fill) {
+  return Queue(info.Env(), Queries(),
+               std::make_shared<RowsCall<Row>>(
+                   std::move(work),
+                   [](Napi::Env env, const std::vector<Row>& rows) {
+                     return Napi::Array::New(env, rows.size());
+                   },
+                   [fill](Napi::Object list, std::vector<Row>& rows, size_t from, size_t to) {
+                     fill(list.As<Napi::Array>(), rows, from, to);
+                   }),
+               name);
+}
+
 template <typename Result>
 Napi::Value QueueNative(const Napi::CallbackInfo& info, CallPool& pool, const char* name,
                         typename NativeCall<Result>::Work work,
-                        typename NativeCall<Result>::Build build) {
+                        typename NativeCall<Result>::Answer build) {
   return Queue(info.Env(), pool,
                std::make_shared<NativeCall<Result>>(std::move(work), std::move(build)), name);
 }
@@ -263,8 +364,7 @@ std::string ReadString(const Napi::CallbackInfo& info, size_t i) {
 Napi::Value StringValue(Napi::Env env, std::string& text) { return Napi::String::New(env, text); }
 
 Napi::Value GetAllAppListCall(const Napi::CallbackInfo& info) {
-  return QueueNative<std::vector<AppListEntry>>(info, Queries(), "getAllAppList",
-                                                &ListInstalledApps, &AppListValue);
+  return QueueList<AppListEntry>(info, "getAllAppList", &ListInstalledApps, &FillAppList);
 }
 
 // The query is read whole before anything is queued: a name or hint that is
@@ -284,22 +384,25 @@ Napi::Value GetMultiAppInfoCall(const Napi::CallbackInfo& info) {
     read->entries.push_back(ReadQueryEntry(query, key));
     read->keys.push_back(key.As<Napi::String>().Utf16Value());
   }
-  return QueueNative<std::vector<AppRecord>>(
-      info, Queries(), "getMultiAppInfo",
-      [read] {
-        MultiAppLookup lookup(read->entries.size());
-        std::vector<AppRecord> records;
-        records.reserve(read->entries.size());
-        for (const QueryEntry& entry : read->entries)
-          records.push_back(lookup.Find(entry.name, entry.hint).record);
-        return records;
-      },
-      [read](Napi::Env env, std::vector<AppRecord>& records) {
-        std::vector<Napi::Value> keys;
-        keys.reserve(read->keys.size());
-        for (const std::u16string& key : read->keys) keys.push_back(Napi::String::New(env, key));
-        return MultiAppInfoValue(env, keys, std::move(records));
-      });
+  auto lookUp = [read] {
+    MultiAppLookup lookup(read->entries.size());
+    std::vector<AppRecord> records;
+    records.reserve(read->entries.size());
+    for (const QueryEntry& entry : read->entries)
+      records.push_back(lookup.Find(entry.name, entry.hint).record);
+    return records;
+  };
+  return Queue(
+      info.Env(), Queries(),
+      std::make_shared<RowsCall<AppRecord>>(
+          std::move(lookUp),
+          [](Napi::Env env, const std::vector<AppRecord>&) { return Napi::Object::New(env); },
+          [read](Napi::Object result, std::vector<AppRecord>& records, size_t from, size_t to) {
+            for (size_t i = from; i < to; ++i)
+              SetMultiAppInfo(result, Napi::String::New(result.Env(), read->keys[i]),
+                              std::move(records[i]));
+          }),
+      "getMultiAppInfo");
 }
 
 Napi::Value GetAppVersionCall(const Napi::CallbackInfo& info) {
@@ -311,8 +414,7 @@ Napi::Value GetAppVersionCall(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value GetAppsFolderInfoCall(const Napi::CallbackInfo& info) {
-  return QueueNative<std::vector<AppsFolderEntry>>(info, Queries(), "getAppsFolderInfo",
-                                                   &ListAppsFolder, &AppsFolderValue);
+  return QueueList<AppsFolderEntry>(info, "getAppsFolderInfo", &ListAppsFolder, &FillAppsFolder);
 }
 
 Napi::Value GetDeviceIdCall(const Napi::CallbackInfo& info) {
@@ -346,10 +448,10 @@ Napi::Value StartAppCall(const Napi::CallbackInfo& info) {
 
 Napi::Value ListAppsCall(const Napi::CallbackInfo& info) {
   const bool includeHidden = info[0].ToBoolean().Value();
-  return QueueNative<std::vector<apps::AppEntry>>(
-      info, Queries(), "listApps", [includeHidden] { return apps::ListAppEntries(includeHidden); },
-      [](Napi::Env env, std::vector<apps::AppEntry>& entries) {
-        return AppEntryBuilder(env).List(entries);
+  return QueueList<apps::AppEntry>(
+      info, "listApps", [includeHidden] { return apps::ListAppEntries(includeHidden); },
+      [](Napi::Array list, const std::vector<apps::AppEntry>& entries, size_t from, size_t to) {
+        AppEntryBuilder(list.Env()).Fill(list, entries, from, to);
       });
 }
 
