@@ -55,7 +55,8 @@ set(HELLO_STANDIN_SOURCES
     src/platform/standin/shell.cpp
     src/platform/standin/snapshot.cpp
     src/platform/standin/system.cpp
-    src/platform/standin/text.cpp)
+    src/platform/standin/text.cpp
+    src/platform/standin/thread.cpp)
 set(HELLO_APPS_CORE_SOURCES
     src/workers/apps/entries/AppEntry.cpp
     src/workers/apps/entries/EntryListing.cpp

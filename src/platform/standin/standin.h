@@ -181,6 +181,14 @@ BOOL SetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 
+// A thread that runs start(parameter); its handle is signalled once start
+// returns. stackSize and flags are taken and not used (the host's default
+// stack); a thread that cannot be made gives null and ERROR_NOT_ENOUGH_MEMORY.
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags, LPDWORD threadId);
+
 // ---- registry --------------------------------------------------------------
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))
 #define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
