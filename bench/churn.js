@@ -121,7 +121,7 @@ async function measure(location) {
   const keptChanging = log.find('kept changing while it was read').length;
   console.log(`${location.padEnd(9)} writers ${WRITERS * churned.length}  churn ${Math.round((2 * added) / elapsed)} changes/s  ` +
     `"kept changing" ${keptChanging}`);
-  for (const [name, stats] of Object.entries(calls)) console.log(`  ${name.padEnd(15)} ${stats}`);
+  for (const [name, stats] of Object.entries(calls)) console.log(`  ${name.padEnd(18)} ${stats}`);
 }
 
 // Times of one call, and the stable applications its results missed.
