@@ -26,7 +26,8 @@ struct Location {
   HKEY root;
 };
 const Location kLocations[] = {
-    {"HKEY_CURRENT_USER", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", HKEY_CURRENT_USER},
+    {"HKEY_CURRENT_USER", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+     HKEY_CURRENT_USER},
     {"HKEY_LOCAL_MACHINE", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
      HKEY_LOCAL_MACHINE},
     {"HKEY_LOCAL_MACHINE", "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
