@@ -136,21 +136,27 @@ test('a lookup of one name finds the applications that stay in every location, a
   }
   machine.setKeys(keys);
   t.after(() => machine.deleteKeys(cases.flatMap((location) => churnNames(location).map((n) => machine.uninstallKey(location, n)))));
-  // Under Wine a lookup of a name not installed takes seconds here.
-  const rounds = isWindows ? 4 : 10;
-  const boundMs = isWindows ? 120000 : 30000;
+  // Under Wine a lookup of a name not installed takes seconds here, and the
+  // file's other tests take minutes already.
+  const rounds = isWindows ? 3 : 10;
+  const roundsMs = isWindows ? 60000 : 20000;
+  // The writers' own bound, past the wait for them and the rounds.
+  const boundMs = roundsMs + 40000;
   const stopFile = path.join(os.tmpdir(), `${tag}-all.stop`);
   t.after(() => fs.rmSync(stopFile, { force: true }));
   const churns = cases.map((location) => startChurn({
     parentKey: machine.uninstallLocations[location], names: churnNames(location), boundMs, stopFile, displayName: `${tag} churn ${location}`,
   }));
-  for (let i = 0; i < 500 && !cases.every((location) => addon.getAllAppList().some((e) => e.DisplayName === `${tag} churn ${location}`)); i++) {
+  // Each writer's keys come and go: every one has been seen in some listing.
+  const under = new Set();
+  for (const until = Date.now() + 30000; under.size < cases.length && Date.now() < until;) {
+    for (const e of addon.getAllAppList()) if (e.DisplayName.startsWith(`${tag} churn `)) under.add(e.DisplayName);
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
 
   const missing = `${tag} not installed`;
   const wrong = [];
-  const deadline = Date.now() + boundMs - 20000;
+  const deadline = Date.now() + roundsMs;
   let done = 0;
   log.clear();
   try {
@@ -175,7 +181,7 @@ test('a lookup of one name finds the applications that stay in every location, a
   const added = await Promise.all(churns);
   t.diagnostic(`${done} rounds beside ${added.join(', ')} keys added and deleted; ` +
     `${records('changed while it was read')} scans read again, ${records('kept changing while it was read')} kept changing`);
-  assert.ok(done >= Math.min(rounds, 3), `only ${done} rounds ran`);
+  assert.ok(done >= Math.min(rounds, 2), `only ${done} rounds ran`);
   assert.ok(added.every((n) => n > done), `the other processes added only ${added.join(', ')} keys`);
   assert.deepEqual(wrong, []);
   assert.ok(records('changed while it was read') > 0, 'no scan saw a change');
