@@ -15,7 +15,9 @@
 // default 200), HELLO_BENCH_TOGETHER=1 (every location churned at once, for
 // HELLO_BENCH_SECONDS in all), HELLO_BENCH_CALLS (the calls timed, default
 // getAllAppList,getMultiAppInfo,listApps; getAppVersion times a name that is
-// not installed).
+// not installed, getAppVersionFound the name of a stable application near the
+// end of a churned location, the locations taken in turn, so that the last is
+// found after the other two were read).
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -96,7 +98,14 @@ async function measure(location) {
     });
     calls.getMultiAppInfo?.time(() => addon.getMultiAppInfo(query), (multi) => batch.filter((n) => multi[n].Result !== 'Success').length);
     // One name that is not installed: each location is scanned whole.
-    calls.getAppVersion?.time(() => addon.getAppVersion(`${tag} not installed`, ''), () => 0);
+    calls.getAppVersion?.time(() => addon.getAppVersion(`${tag} not installed`, ''), (version) => (version === '' ? 0 : 1));
+    if (calls.getAppVersionFound) {
+      // The last subkeys move the most under a scan.
+      const round = calls.getAppVersionFound.times.length;
+      const i = Math.max(0, STABLE - 1 - (round % 20));
+      const where = churned[round % churned.length];
+      calls.getAppVersionFound.time(() => addon.getAppVersion(stableName(where, i), ''), (version) => (version === `1.${i}` ? 0 : 1));
+    }
     if (calls.listApps) {
       calls.listApps.time(listApps, (list) => {
         const seen = new Set(list.map((e) => e.name));
@@ -112,7 +121,7 @@ async function measure(location) {
   const keptChanging = log.find('kept changing while it was read').length;
   console.log(`${location.padEnd(9)} writers ${WRITERS * churned.length}  churn ${Math.round((2 * added) / elapsed)} changes/s  ` +
     `"kept changing" ${keptChanging}`);
-  for (const [name, stats] of Object.entries(calls)) console.log(`  ${name.padEnd(15)} ${stats}`);
+  for (const [name, stats] of Object.entries(calls)) console.log(`  ${name.padEnd(18)} ${stats}`);
 }
 
 // Times of one call, and the stable applications its results missed.

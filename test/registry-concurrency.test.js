@@ -120,3 +120,69 @@ for (const location of cases) {
     assert.ok(repeats > 0, 'no scan saw a change');
   });
 }
+
+// One name at a time while every location changes at once: the lookup reads
+// the three in turn within one bound for the call, and still finds what
+// stays, in the last location as in the first.
+test('a lookup of one name finds the applications that stay in every location, and none that is not installed, while all three change at once', {
+  skip: isWindows && !fs.existsSync(churnProgram) ? `${churnProgram} is not built` : false,
+  timeout: 180000,
+}, async (t) => {
+  const keys = {};
+  for (const location of cases) {
+    for (let i = 0; i < STABLE; i++) {
+      keys[machine.uninstallKey(location, `${tag}-${location}-${n3(i)}`)] = { DisplayName: stableName(location, i), DisplayVersion: version(i) };
+    }
+  }
+  machine.setKeys(keys);
+  t.after(() => machine.deleteKeys(cases.flatMap((location) => churnNames(location).map((n) => machine.uninstallKey(location, n)))));
+  // Under Wine a lookup of a name not installed takes seconds here, and the
+  // file's other tests take minutes already.
+  const rounds = isWindows ? 3 : 10;
+  const roundsMs = isWindows ? 60000 : 20000;
+  // The writers' own bound, past the wait for them and the rounds.
+  const boundMs = roundsMs + 40000;
+  const stopFile = path.join(os.tmpdir(), `${tag}-all.stop`);
+  t.after(() => fs.rmSync(stopFile, { force: true }));
+  const churns = cases.map((location) => startChurn({
+    parentKey: machine.uninstallLocations[location], names: churnNames(location), boundMs, stopFile, displayName: `${tag} churn ${location}`,
+  }));
+  // Each writer's keys come and go: every one has been seen in some listing.
+  const under = new Set();
+  for (const until = Date.now() + 30000; under.size < cases.length && Date.now() < until;) {
+    for (const e of addon.getAllAppList()) if (e.DisplayName.startsWith(`${tag} churn `)) under.add(e.DisplayName);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+
+  const missing = `${tag} not installed`;
+  const wrong = [];
+  const deadline = Date.now() + roundsMs;
+  let done = 0;
+  log.clear();
+  try {
+    for (; done < rounds && Date.now() < deadline; done++) {
+      const k = STABLE - 1 - (done % 40);
+      for (const location of cases) {
+        const name = stableName(location, k);
+        const got = addon.getAppVersion(name, '');
+        if (got !== version(k)) wrong.push({ round: done, call: 'getAppVersion', name, got });
+        const one = addon.getMultiAppInfo({ [name]: '' })[name];
+        if (one.Result !== 'Success' || one.DisplayVersion !== version(k)) wrong.push({ round: done, call: 'getMultiAppInfo', name, got: one });
+      }
+      const none = addon.getAppVersion(missing, '');
+      if (none !== '') wrong.push({ round: done, call: 'getAppVersion', name: missing, got: none });
+      const noRecord = addon.getMultiAppInfo({ [missing]: '' })[missing];
+      if (noRecord.Result !== 'Fail') wrong.push({ round: done, call: 'getMultiAppInfo', name: missing, got: noRecord });
+      await pause();
+    }
+  } finally {
+    fs.writeFileSync(stopFile, '');
+  }
+  const added = await Promise.all(churns);
+  t.diagnostic(`${done} rounds beside ${added.join(', ')} keys added and deleted; ` +
+    `${records('changed while it was read')} scans read again, ${records('kept changing while it was read')} kept changing`);
+  assert.ok(done >= Math.min(rounds, 2), `only ${done} rounds ran`);
+  assert.ok(added.every((n) => n > done), `the other processes added only ${added.join(', ')} keys`);
+  assert.deepEqual(wrong, []);
+  assert.ok(records('changed while it was read') > 0, 'no scan saw a change');
+});

@@ -505,12 +505,12 @@ SubkeyNames ReadSubkeyNames(HKEY key, const std::function<void()>& onReread,
   return merged;
 }
 
-ListingBudget::ListingBudget(int keys, std::chrono::milliseconds bound)
-    : deadline(std::chrono::steady_clock::now() + bound), left(std::max(1, keys)) {}
+ListingBudget::ListingBudget(int keys, std::chrono::milliseconds bound, Clock clock)
+    : clock(clock), deadline(clock() + bound), left(std::max(1, keys)) {}
 
 ListingLimits ListingBudget::Next() {
   ListingLimits limits;
-  const auto share = (deadline - std::chrono::steady_clock::now()) / left * 3 / 4;
+  const auto share = (deadline - clock()) / left * 3 / 4;
   limits.bound = std::max<std::chrono::milliseconds>(
       kLeastListing, std::chrono::duration_cast<std::chrono::milliseconds>(share));
   if (left > 1) --left;

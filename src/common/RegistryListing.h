@@ -63,11 +63,15 @@ constexpr std::chrono::milliseconds kCallBound{4000};
 constexpr std::chrono::milliseconds kLeastListing{100};
 class ListingBudget {
  public:
-  explicit ListingBudget(int keys, std::chrono::milliseconds bound = kCallBound);
+  // What the time is now; another clock only in tests.
+  using Clock = std::chrono::steady_clock::time_point (*)();
+  explicit ListingBudget(int keys, std::chrono::milliseconds bound = kCallBound,
+                         Clock clock = &std::chrono::steady_clock::now);
   // The next key's limits; counts it as listed.
   ListingLimits Next();
 
  private:
+  Clock clock;
   std::chrono::steady_clock::time_point deadline;
   int left;
 };

@@ -181,6 +181,9 @@ FoundApp Lookup(const std::string& applicationName, const std::string& regPath,
                 UninstallIndex* index) {
   HELLO_LOG(LogLevel::Info, "RegInquryInstallInfo", "applicationName=%s, regPath=%s",
             applicationName.c_str(), regPath.c_str());
+  // The scans of one name share one bound for the call (the index has its
+  // own): a location that settles sooner leaves its time to the others.
+  ListingBudget budget(3);
   FoundApp found;
   if (!regPath.empty()) {
     found = RegFindApplication(applicationName, regPath);
@@ -188,8 +191,9 @@ FoundApp Lookup(const std::string& applicationName, const std::string& regPath,
   }
   for (size_t i = 0; i < 3; ++i) {
     const UninstallLocation& where = UninstallLocations[i];
-    found = index != nullptr ? FindInIndex(*index, i, applicationName)
-                             : RegFindApplication(where.root, where.keyPath, applicationName);
+    found = index != nullptr
+                ? FindInIndex(*index, i, applicationName)
+                : RegFindApplication(where.root, where.keyPath, applicationName, budget.Next());
     if (!found.record.empty()) return found;
   }
   return found;
@@ -257,12 +261,12 @@ FoundApp FindByHint(const std::string& applicationName, const std::string& regPa
 }
 
 FoundApp ScanForStart(size_t location, const std::string& applicationName,
-                      const PerUserFilter* filter) {
+                      const PerUserFilter* filter, const ListingLimits& limits) {
   const UninstallLocation& where = UninstallLocations[location];
   FoundApp found;
   const std::string rootName = RootKeyName(where.root);
   ScanLocation("RegFindApplication", where.root, where.keyPath, StringToWstring(where.keyPath),
-               [&](const WString& subPath) {
+               limits, [&](const WString& subPath) {
                  return !TryCandidate(where.root, rootName, where.keyPath, subPath, applicationName,
                                       found, filter);
                });
@@ -305,6 +309,9 @@ FoundApp RegFindAppToStart(const std::string& applicationName, const std::string
   HELLO_LOG(LogLevel::Info, "RegInquryInstallInfo", "applicationName=%s, regPath=%s",
             applicationName.c_str(), regPath.c_str());
   const PerUserFilter* filter = acceptUser ? &acceptUser : nullptr;
+  // One bound for the call, shared by the locations in the order they are
+  // scanned.
+  ListingBudget budget(3);
   const bool userHint =
       !regPath.empty() && RootKeyFromName(SplitRegistryHint(regPath).hKeyRoot) == HKEY_CURRENT_USER;
   FoundApp found;
@@ -313,14 +320,14 @@ FoundApp RegFindAppToStart(const std::string& applicationName, const std::string
     if (!found.record.empty()) return found;
   }
   for (size_t location : {size_t{1}, size_t{2}}) {
-    found = ScanForStart(location, applicationName, filter);
+    found = ScanForStart(location, applicationName, filter, budget.Next());
     if (!found.record.empty()) return found;
   }
   if (userHint) {
     found = FindByHint(applicationName, regPath, filter);
     if (!found.record.empty()) return found;
   }
-  return ScanForStart(0, applicationName, filter);
+  return ScanForStart(0, applicationName, filter, budget.Next());
 }
 
 bool IsMachineWide(const FoundKey& key) { return key.root == HKEY_LOCAL_MACHINE; }
@@ -355,10 +362,10 @@ bool PerUserEntries::Unchanged(const FoundKey& found, HKEY key) const {
 }
 
 FoundApp RegFindApplication(HKEY root, const std::string& keyPathPara,
-                            const std::string& applicationName) {
+                            const std::string& applicationName, const ListingLimits& limits) {
   FoundApp found;
   const std::string rootName = RootKeyName(root);
-  ScanLocation("RegFindApplication", root, keyPathPara, StringToWstring(keyPathPara),
+  ScanLocation("RegFindApplication", root, keyPathPara, StringToWstring(keyPathPara), limits,
                [&](const WString& subPath) {
                  return !TryCandidate(root, rootName, keyPathPara, subPath, applicationName, found);
                });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../common/AppRecord.h"
+#include "../common/RegistryListing.h"
 #include "../platform/win32.h"
 
 // The key a lookup found the application in, typed, as the uninstall wait
@@ -64,8 +65,10 @@ class PerUserEntries {
   std::vector<std::pair<WString, FILETIME>> keys;
 };
 FoundApp RegFindApplication(const std::string& applicationName, const std::string& regPath);
+// One location's scan, its names listed within limits (a share of the
+// call's bound).
 FoundApp RegFindApplication(HKEY root, const std::string& keyPathPara,
-                            const std::string& applicationName);
+                            const std::string& applicationName, const ListingLimits& limits = {});
 
 std::string GetAppVersion(const std::string& applicationName, const std::string& regPath);
 

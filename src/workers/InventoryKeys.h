@@ -47,18 +47,19 @@ SubkeyNames ReadLocationNames(const char* operation, HKEY key, const std::string
                               const std::string& keyPathPara, const ListingLimits& limits = {});
 
 // Opens one location and visits the path of each subkey (visit returns false
-// to stop); its failures are logged under operation. False when the location
-// cannot be opened.
+// to stop), its names listed within limits; its failures are logged under
+// operation. False when the location cannot be opened.
 template <typename Visit>
 bool ScanLocation(const char* operation, HKEY root, const std::string& keyPathPara,
-                  const WString& keyPath, Visit visit) {
+                  const WString& keyPath, const ListingLimits& limits, Visit visit) {
   const std::string rootName = RootKeyName(root);
   RegKey key;
   if (!key.Open(root, keyPath.c_str(), kReadAccess)) {
     LogLocationOpenFailed(operation, rootName, keyPathPara);
     return false;
   }
-  const SubkeyNames subkeys = ReadLocationNames(operation, key.Get(), rootName, keyPathPara);
+  const SubkeyNames subkeys =
+      ReadLocationNames(operation, key.Get(), rootName, keyPathPara, limits);
   for (const WString& name : subkeys.names) {
     if (!visit(keyPath + name)) return true;
   }

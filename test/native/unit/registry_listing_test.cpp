@@ -198,6 +198,66 @@ TEST(ListingBudget, EachKeyOfACallGetsItsShareOfWhatIsLeft) {
   EXPECT_EQ(ListingBudget(3, milliseconds(0)).Next().bound, kLeastListing);
 }
 
+// The clock of the budget below, moved by the test alone.
+std::chrono::steady_clock::time_point fakeNow;
+std::chrono::steady_clock::time_point FakeNow() { return fakeNow; }
+
+// One call on that clock: each key's listing takes a part of the bound it
+// got, then its subkeys are read for a part of that bound. The bounds the
+// keys got.
+std::vector<std::chrono::milliseconds> SpendBudget(const std::vector<double>& listed,
+                                                   double reads) {
+  using std::chrono::duration_cast;
+  using Span = std::chrono::duration<double, std::milli>;
+  ListingBudget budget(static_cast<int>(listed.size()), kCallBound, &FakeNow);
+  std::vector<std::chrono::milliseconds> bounds;
+  for (double part : listed) {
+    const std::chrono::milliseconds bound = budget.Next().bound;
+    bounds.push_back(bound);
+    fakeNow += duration_cast<std::chrono::steady_clock::duration>(Span(bound) * (part + reads));
+  }
+  return bounds;
+}
+
+TEST(ListingBudget, KeysThatTakeWhatTheyGetEndByTheBoundAndOneDoneSoonerLeavesItsTime) {
+  struct Case {
+    const char* name;
+    std::vector<double> listed;  // the part of its bound each key's listing takes
+    double reads;                // the part of its bound its reads take after it
+  };
+  // The third of its bound a key's reads may take is the quarter of its
+  // share kept for them.
+  const Case cases[] = {
+      {"every key to its bound", {1, 1, 1}, 1.0 / 3},
+      {"the first settles at once", {0.02, 1, 1}, 1.0 / 3},
+      {"the second settles at once", {1, 0.02, 1}, 1.0 / 3},
+      {"all settle at once", {0.02, 0.02, 0.02}, 0.05},
+      {"reads that overrun their time", {1, 1, 1}, 3},
+  };
+  const std::vector<std::chrono::milliseconds> fullBounds = SpendBudget(cases[0].listed, 1.0 / 3);
+  for (const Case& c : cases) {
+    fakeNow = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    const auto start = fakeNow;
+    const std::vector<std::chrono::milliseconds> bounds = SpendBudget(c.listed, c.reads);
+    for (size_t key = 0; key < bounds.size(); ++key)
+      EXPECT_GE(bounds[key], kLeastListing) << c.name << ", key " << key;
+    if (c.reads > 1.0 / 3) {
+      // Past the call's bound the keys left still get the least listing.
+      EXPECT_EQ(bounds.back(), kLeastListing) << c.name;
+      continue;
+    }
+    EXPECT_LE(fakeNow - start, kCallBound) << c.name;
+    // Nor is the call's time left unused when every key needs all it gets.
+    if (&c == &cases[0]) EXPECT_GE(fakeNow - start, kCallBound * 9 / 10) << c.name;
+    for (size_t key = 1; key < bounds.size(); ++key) {
+      // What a key before took less of goes to those after it.
+      EXPECT_GE(bounds[key], fullBounds[key]) << c.name << ", key " << key;
+      if (c.listed[key - 1] < 1)
+        EXPECT_GT(bounds[key], fullBounds[key]) << c.name << ", key " << key;
+    }
+  }
+}
+
 TEST(ReadEach, ReadsEveryIndexOnceOnAsManyThreadsAsItTakes) {
   for (size_t count : {0, 1, 31, 32, 1000, 5000}) {
     std::vector<std::atomic<int>> reads(count);
