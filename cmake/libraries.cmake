@@ -30,6 +30,7 @@ set(HELLO_CORE_SOURCES
     src/common/RegistryValue.cpp
     src/common/RegistryWatch.cpp
     src/common/Text.cpp
+    src/common/Threads.cpp
     src/workers/BlurWorker.cpp
     src/workers/InstallAsyncWorker.cpp
     src/workers/AppListing.cpp

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <list>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include "Threads.h"
 
 namespace {
 
@@ -290,7 +290,7 @@ class QuickPasses {
 
   // Runs work on `threads` threads, this one among them.
   static void RunOnThreads(int threads, const std::function<void()>& work) {
-    std::vector<std::thread> others;
+    std::vector<HANDLE> others;
     std::exception_ptr failed;
     std::mutex failure;
     auto guarded = [&] {
@@ -302,14 +302,15 @@ class QuickPasses {
       }
     };
     for (int i = 1; i < threads; ++i) {
-      try {
-        others.emplace_back(guarded);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: fewer do the work
-      }
+      HANDLE other = StartThread(guarded);
+      if (other == nullptr) break;  // no more threads to be had: fewer do the work
+      others.push_back(other);
     }
     guarded();
-    for (std::thread& other : others) other.join();
+    for (HANDLE other : others) {
+      WaitForSingleObject(other, INFINITE);
+      CloseHandle(other);
+    }
     if (failed) std::rethrow_exception(failed);
   }
 

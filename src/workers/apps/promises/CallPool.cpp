@@ -1,32 +1,16 @@
 #include "CallPool.h"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
-#include "../../../platform/win32.h"
+#include "../../../common/Threads.h"
 #include "Caller.h"
 
 namespace promises {
 
-namespace {
-
-DWORD WINAPI RunBody(LPVOID parameter) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(parameter));
-  (*body)();
-  return 0;
-}
-
-}  // namespace
-
-// The system's own thread rather than std::thread: under Wine one made by
-// the C++ runtime's threads library ran 1.5 to 3.4 ms after it was asked
-// for, the system's own 1.1 to 1.3 ms, and the caller was held longer.
 bool MakeDetachedThread(std::function<void()> body) {
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  HANDLE thread = CreateThread(nullptr, 0, &RunBody, owned.get(), 0, nullptr);
+  HANDLE thread = StartThread(std::move(body));
   if (thread == nullptr) return false;
-  owned.release();  // the thread's now
   CloseHandle(thread);
   return true;
 }

@@ -1,0 +1,14 @@
+// Threads of the module's own work, made by the system (CreateThread) rather
+// than by the C++ runtime's threads library: under Wine one of those ran 1.5
+// to 3.4 ms after it was asked for, the system's own 1.1 to 1.3 ms, and the
+// caller was held longer making it.
+#pragma once
+
+#include <functional>
+
+#include "../platform/win32.h"
+
+// Runs body on a thread of its own: the thread's handle, to wait on and to
+// close; null (and the system's error) when no thread can be made. body must
+// not throw.
+HANDLE StartThread(std::function<void()> body);
