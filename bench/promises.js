@@ -21,7 +21,7 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
-const { performance, monitorEventLoopDelay } = require('node:perf_hooks');
+const { performance, monitorEventLoopDelay, PerformanceObserver } = require('node:perf_hooks');
 const { Worker } = require('node:worker_threads');
 const machine = require('../test/support/machine');
 const { isWindows } = require('../test/support/addon');
@@ -373,8 +373,10 @@ async function main() {
 // 1,000 query promises made at once, a mix of the query forms: one in 50
 // each a 3,000-key getAllAppList, a 20-name getMultiAppInfo and a lookup
 // that scans the locations, the rest the machine's facts, the Apps folder and
-// free space. Each settles once with the synchronous answer; the event loop's
-// delay meanwhile.
+// free space; three bursts. Each settles once with the synchronous answer
+// (checked after the burst, so that the checking is not in the figures); the
+// event loop's delay meanwhile, and the collector's pauses in it (the same
+// answers' garbage a synchronous call would leave).
 async function concurrent(hello, tag) {
   // The queries the target was set for; listApps builds a far larger answer
   // on the calling thread (its first-call row shows its time).
@@ -383,29 +385,45 @@ async function concurrent(hello, tag) {
   const light = forms.filter((f) => !heavy.includes(f));
   const calls = Array.from({ length: 1000 }, (_, i) => (i % 50 < heavy.length ? heavy[i % 50] : light[i % light.length]));
   const expected = new Map(forms.map((f) => [f, hello[f.call](...f.args)]));
+  const expectedText = new Map(forms.map((f) => [f, JSON.stringify(expected.get(f))]));
   // Free space moves while other processes write: a figure within 1% is the same.
   const same = (f, value) => (f.call === 'getDiskCapacity'
     ? Math.abs(value - expected.get(f)) <= expected.get(f) / 100
-    : JSON.stringify(value) === JSON.stringify(expected.get(f)));
-  const settled = calls.map(() => 0);
-  let wrong = 0;
-  const histogram = monitorEventLoopDelay({ resolution: 1 });
-  histogram.enable();
-  const start = performance.now();
-  await Promise.all(calls.map((f, i) => hello.promises[f.call](...f.args).then((value) => {
-    settled[i] += 1;
-    if (!same(f, value)) wrong += 1;
-  })));
-  const took = performance.now() - start;
-  histogram.disable();
-  await new Promise((resolve) => setTimeout(resolve, 50));
-  const once = settled.every((n) => n === 1);
-  const max = histogram.max / 1e6;
-  console.log(`1,000 query promises at once (${calls.filter((f) => heavy.includes(f)).length} of them over the 3,000 keys): ` +
-    `all settled in ${took.toFixed(0)} ms, ${once ? 'each once' : 'NOT each once'}, ` +
-    `${wrong === 0 ? 'all equal to' : `${wrong} NOT equal to`} the synchronous answers; ` +
-    `loop delay max ${max.toFixed(1)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(1)} ms`);
-  console.log(`target max loop delay <= 20 ms with 1,000 queries in flight: ${max <= 20 && once && wrong === 0 ? 'met' : 'NOT met'}`);
+    : JSON.stringify(value) === expectedText.get(f));
+  const kinds = { 1: 'scavenge', 2: 'minor mark-sweep', 4: 'mark-sweep-compact', 8: 'incremental marking', 16: 'weak callbacks' };
+  let worst = 0;
+  let allGood = true;
+  for (let burst = 1; burst <= 3; burst++) {
+    const settled = calls.map(() => 0);
+    const answers = new Array(calls.length);
+    const pauses = [];
+    const observer = new PerformanceObserver((list) => pauses.push(...list.getEntries()));
+    observer.observe({ entryTypes: ['gc'] });
+    const histogram = monitorEventLoopDelay({ resolution: 1 });
+    histogram.enable();
+    const start = performance.now();
+    await Promise.all(calls.map((f, i) => hello.promises[f.call](...f.args).then((value) => {
+      settled[i] += 1;
+      answers[i] = value;
+    })));
+    const took = performance.now() - start;
+    histogram.disable();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    observer.disconnect();
+    const once = settled.every((n) => n === 1);
+    const wrong = calls.filter((f, i) => !same(f, answers[i])).length;
+    const max = histogram.max / 1e6;
+    worst = Math.max(worst, max);
+    allGood = allGood && once && wrong === 0;
+    const longest = pauses.reduce((a, b) => (b.duration > a.duration ? b : a), { duration: 0, detail: {} });
+    console.log(`1,000 query promises at once, burst ${burst} (${calls.filter((f) => heavy.includes(f)).length} of them over the 3,000 keys): ` +
+      `all settled in ${took.toFixed(0)} ms, ${once ? 'each once' : 'NOT each once'}, ` +
+      `${wrong === 0 ? 'all equal to' : `${wrong} NOT equal to`} the synchronous answers; ` +
+      `loop delay max ${max.toFixed(1)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(1)} ms; ` +
+      `${pauses.length} collector pauses meanwhile, ${pauses.reduce((a, e) => a + e.duration, 0).toFixed(0)} ms in all, ` +
+      `the longest ${longest.duration.toFixed(1)} ms${longest.duration > 0 ? ` (${kinds[longest.detail.kind] || longest.detail.kind})` : ''}`);
+  }
+  console.log(`target max loop delay <= 20 ms with 1,000 queries in flight: ${worst <= 20 && allGood ? 'met' : 'NOT met'} (worst burst ${worst.toFixed(1)} ms)`);
 }
 
 // A worker thread that asks one promise form and is terminated waitMs later;
