@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
-#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -72,56 +71,6 @@ bool NameBefore(const WString& a, const WString& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [&](WCHAR x, WCHAR y) { return fold(x) < fold(y); });
 }
-
-// Names gathered over several passes, each once, in enumeration order.
-class NameList {
- public:
-  // Adds name right after the name at `after` (or first when null), as a
-  // checked pass knows it follows; the position of name, new or known.
-  const WString* Add(const WString& name, const WString* after) {
-    auto known = at.find(name);
-    if (known != at.end()) return &*known->second;
-    return &*Insert(after == nullptr ? names.begin() : std::next(at.find(*after)->second), name);
-  }
-  // Adds the names of a quick pass. A name new to the list goes after the
-  // name before it in the pass. When the list holds names between that one
-  // and the next name of the pass it already had, the pass skipped them and
-  // cannot tell whether they come before the new name: the registry's order
-  // places it among them.
-  void AddPass(const std::vector<WString>& pass) {
-    std::vector<Position> bounds(pass.size());
-    Position next = names.end();
-    for (size_t i = pass.size(); i-- > 0;) {
-      bounds[i] = next;
-      auto known = at.find(pass[i]);
-      if (known != at.end()) next = known->second;
-    }
-    Position previous = names.end();  // none yet
-    for (size_t i = 0; i < pass.size(); ++i) {
-      auto known = at.find(pass[i]);
-      if (known != at.end()) {
-        previous = known->second;
-        continue;
-      }
-      Position where = previous == names.end() ? names.begin() : std::next(previous);
-      while (where != names.end() && where != bounds[i] && NameBefore(*where, pass[i])) ++where;
-      previous = Insert(where, pass[i]);
-    }
-  }
-  const std::list<WString>& Names() const { return names; }
-  bool Has(const WString& name) const { return at.count(name) != 0; }
-  std::vector<WString> Take() { return std::vector<WString>(names.begin(), names.end()); }
-
- private:
-  using Position = std::list<WString>::iterator;
-  Position Insert(Position where, const WString& name) {
-    Position added = names.insert(where, name);
-    at.emplace(name, added);
-    return added;
-  }
-  std::list<WString> names;
-  std::unordered_map<WString, Position> at;
-};
 
 // One index of an enumeration; a name longer than Windows allows (which the
 // buffer cannot hold) reads as empty.
@@ -426,6 +375,39 @@ class QuickPasses {
 };
 
 }  // namespace
+
+const WString* NameList::Add(const WString& name, const WString* after) {
+  auto known = at.find(name);
+  if (known != at.end()) return &*known->second;
+  return &*Insert(after == nullptr ? names.begin() : std::next(at.find(*after)->second), name);
+}
+
+void NameList::AddPass(const std::vector<WString>& pass) {
+  std::vector<Position> bounds(pass.size());
+  Position next = names.end();
+  for (size_t i = pass.size(); i-- > 0;) {
+    bounds[i] = next;
+    auto known = at.find(pass[i]);
+    if (known != at.end()) next = known->second;
+  }
+  Position previous = names.end();  // none yet
+  for (size_t i = 0; i < pass.size(); ++i) {
+    auto known = at.find(pass[i]);
+    if (known != at.end()) {
+      previous = known->second;
+      continue;
+    }
+    Position where = previous == names.end() ? names.begin() : std::next(previous);
+    while (where != names.end() && where != bounds[i] && NameBefore(*where, pass[i])) ++where;
+    previous = Insert(where, pass[i]);
+  }
+}
+
+NameList::Position NameList::Insert(Position where, const WString& name) {
+  Position added = names.insert(where, name);
+  at.emplace(name, added);
+  return added;
+}
 
 void UnseenEstimate::AddPass(const std::vector<bool>& missed) {
   const size_t known = missed.size();
