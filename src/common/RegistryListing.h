@@ -43,7 +43,10 @@ class NameList {
   // name before it in the pass. When the list holds names between that one
   // and the next name of the pass it already had, the pass skipped them and
   // cannot tell whether they come before the new name: the registry's order
-  // places it among them.
+  // places it among them. Where the pass stepped back (subkeys added before
+  // its place shifted the rest past it), the names on either side of the
+  // step tell nothing of each other, and the registry's order places the
+  // new name among all the list holds.
   void AddPass(const std::vector<WString>& pass);
   const std::list<WString>& Names() const { return names; }
   bool Has(const WString& name) const { return at.count(name) != 0; }
