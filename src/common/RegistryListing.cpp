@@ -5,7 +5,6 @@
 #include <cmath>
 #include <exception>
 #include <iterator>
-#include <list>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,67 +60,31 @@ bool QueryShape(HKEY key, KeyShape& shape) {
 }
 
 // The registry's order of names, as Windows keeps it: case-insensitive, with
-// ASCII and Latin-1 letters folded to upper case. Only places a name among
-// names that the pass which found it did not see.
-bool NameBefore(const WString& a, const WString& b) {
-  const auto fold = [](WCHAR c) {
-    return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)
-               ? static_cast<WCHAR>(c - 0x20)
-               : c;
-  };
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [&](WCHAR x, WCHAR y) { return fold(x) < fold(y); });
+// ASCII and Latin-1 letters folded to upper case.
+WCHAR Fold(WCHAR c) {
+  return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)
+             ? static_cast<WCHAR>(c - 0x20)
+             : c;
 }
 
-// Names gathered over several passes, each once, in enumeration order.
-class NameList {
- public:
-  // Adds name right after the name at `after` (or first when null), as a
-  // checked pass knows it follows; the position of name, new or known.
-  const WString* Add(const WString& name, const WString* after) {
-    auto known = at.find(name);
-    if (known != at.end()) return &*known->second;
-    return &*Insert(after == nullptr ? names.begin() : std::next(at.find(*after)->second), name);
-  }
-  // Adds the names of a quick pass. A name new to the list goes after the
-  // name before it in the pass. When the list holds names between that one
-  // and the next name of the pass it already had, the pass skipped them and
-  // cannot tell whether they come before the new name: the registry's order
-  // places it among them.
-  void AddPass(const std::vector<WString>& pass) {
-    std::vector<Position> bounds(pass.size());
-    Position next = names.end();
-    for (size_t i = pass.size(); i-- > 0;) {
-      bounds[i] = next;
-      auto known = at.find(pass[i]);
-      if (known != at.end()) next = known->second;
-    }
-    Position previous = names.end();  // none yet
-    for (size_t i = 0; i < pass.size(); ++i) {
-      auto known = at.find(pass[i]);
-      if (known != at.end()) {
-        previous = known->second;
-        continue;
-      }
-      Position where = previous == names.end() ? names.begin() : std::next(previous);
-      while (where != names.end() && where != bounds[i] && NameBefore(*where, pass[i])) ++where;
-      previous = Insert(where, pass[i]);
-    }
-  }
-  const std::list<WString>& Names() const { return names; }
-  bool Has(const WString& name) const { return at.count(name) != 0; }
-  std::vector<WString> Take() { return std::vector<WString>(names.begin(), names.end()); }
+bool NameBefore(const WString& a, const WString& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](WCHAR x, WCHAR y) { return Fold(x) < Fold(y); });
+}
 
- private:
-  using Position = std::list<WString>::iterator;
-  Position Insert(Position where, const WString& name) {
-    Position added = names.insert(where, name);
-    at.emplace(name, added);
-    return added;
-  }
-  std::list<WString> names;
-  std::unordered_map<WString, Position> at;
-};
+// Whether b comes before a for certain: Windows folds more letters than
+// Fold does, so only where the names first differ in units whose upper case
+// Fold knows (below U+0100, but for micro and y with diaeresis, whose upper
+// cases lie beyond it), or where b is a beginning of a.
+bool SurelyBefore(const WString& b, const WString& a) {
+  const auto known = [](WCHAR c) { return c < 0x100 && c != 0xB5 && c != 0xFF; };
+  const auto differ = std::mismatch(b.begin(), b.end(), a.begin(), a.end(),
+                                    [](WCHAR x, WCHAR y) { return Fold(x) == Fold(y); });
+  if (differ.first == b.end()) return differ.second != a.end();
+  if (differ.second == a.end()) return false;
+  return known(*differ.first) && known(*differ.second) &&
+         Fold(*differ.first) < Fold(*differ.second);
+}
 
 // One index of an enumeration; a name longer than Windows allows (which the
 // buffer cannot hold) reads as empty.
@@ -427,6 +390,47 @@ class QuickPasses {
 };
 
 }  // namespace
+
+const WString* NameList::Add(const WString& name, const WString* after) {
+  auto known = at.find(name);
+  if (known != at.end()) return &*known->second;
+  return &*Insert(after == nullptr ? names.begin() : std::next(at.find(*after)->second), name);
+}
+
+void NameList::AddPass(const std::vector<WString>& pass) {
+  // Where the pass stepped back: two subkeys or more added before its place
+  // between two reads shift the rest past it, so the name it reads next
+  // comes before the one it read last. The names on either side of such a
+  // step tell nothing of where those on the other side go.
+  std::vector<bool> back(pass.size());
+  for (size_t i = 1; i < pass.size(); ++i) back[i] = SurelyBefore(pass[i], pass[i - 1]);
+  std::vector<Position> bounds(pass.size());
+  Position next = names.end();
+  for (size_t i = pass.size(); i-- > 0;) {
+    bounds[i] = next;
+    auto known = at.find(pass[i]);
+    if (known != at.end()) next = known->second;
+    if (back[i]) next = names.end();
+  }
+  Position previous = names.end();  // none yet
+  for (size_t i = 0; i < pass.size(); ++i) {
+    if (back[i]) previous = names.end();
+    auto known = at.find(pass[i]);
+    if (known != at.end()) {
+      previous = known->second;
+      continue;
+    }
+    Position where = previous == names.end() ? names.begin() : std::next(previous);
+    while (where != names.end() && where != bounds[i] && NameBefore(*where, pass[i])) ++where;
+    previous = Insert(where, pass[i]);
+  }
+}
+
+NameList::Position NameList::Insert(Position where, const WString& name) {
+  Position added = names.insert(where, name);
+  at.emplace(name, added);
+  return added;
+}
 
 void UnseenEstimate::AddPass(const std::vector<bool>& missed) {
   const size_t known = missed.size();

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "../platform/win32.h"
@@ -28,6 +30,33 @@ struct SubkeyNames {
   // Each name's last-write time, when asked for (ListingLimits::writeTimes)
   // and the first pass was taken whole; empty otherwise.
   std::vector<FILETIME> written;
+};
+
+// Names gathered over several passes of a key that changes, each once, in
+// enumeration order.
+class NameList {
+ public:
+  // Adds name right after the name at `after` (or first when null), as a
+  // checked pass knows it follows; the position of name, new or known.
+  const WString* Add(const WString& name, const WString* after);
+  // Adds the names of a quick pass. A name new to the list goes after the
+  // name before it in the pass. When the list holds names between that one
+  // and the next name of the pass it already had, the pass skipped them and
+  // cannot tell whether they come before the new name: the registry's order
+  // places it among them. Where the pass stepped back (subkeys added before
+  // its place shifted the rest past it), the names on either side of the
+  // step tell nothing of each other, and the registry's order places the
+  // new name among all the list holds.
+  void AddPass(const std::vector<WString>& pass);
+  const std::list<WString>& Names() const { return names; }
+  bool Has(const WString& name) const { return at.count(name) != 0; }
+  std::vector<WString> Take() { return std::vector<WString>(names.begin(), names.end()); }
+
+ private:
+  using Position = std::list<WString>::iterator;
+  Position Insert(Position where, const WString& name);
+  std::list<WString> names;
+  std::unordered_map<WString, Position> at;
 };
 
 // How many checked passes are made before quick passes take over.

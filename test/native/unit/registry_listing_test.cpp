@@ -169,6 +169,74 @@ TEST_F(Listing, QuickPassesAloneFindEveryStableSubkeyWithinTheBound) {
       kRounds, unioned, settled, readings, longest);
 }
 
+// Merging quick passes over a key that changed while they read it. A pass
+// reads the names in the key's order, but a subkey added or deleted before
+// its place shifts the rest: the pass skips a name, reads one again, or, when
+// two were added at once, steps back to a name it had passed or skipped.
+// Names as a failure shows them: "a b c", units beyond ASCII as \uXXXX.
+std::string Spell(const std::vector<WString>& names) {
+  std::string text;
+  for (const WString& name : names) {
+    if (!text.empty()) text += ' ';
+    for (WCHAR unit : name) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04X", static_cast<unsigned>(unit));
+      text += unit < 0x80 ? std::string(1, static_cast<char>(unit)) : std::string(escaped);
+    }
+  }
+  return text;
+}
+
+TEST(NameList, PassesThatSkipOrStepBackMergeInTheKeysOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<WString>> passes;
+    std::vector<WString> merged;
+  };
+  const Case cases[] = {
+      {"a new name between two known ones",
+       {{WIDE("b"), WIDE("d")}, {WIDE("b"), WIDE("c"), WIDE("d")}},
+       {WIDE("b"), WIDE("c"), WIDE("d")}},
+      {"a new name after names the pass skipped goes among them",
+       {{WIDE("a"), WIDE("c"), WIDE("e")}, {WIDE("a"), WIDE("d"), WIDE("e")}},
+       {WIDE("a"), WIDE("c"), WIDE("d"), WIDE("e")}},
+      {"among them by the registry's case-insensitive order",
+       {{WIDE("a"), WIDE("C"), WIDE("d")}, {WIDE("a"), WIDE("b")}},
+       {WIDE("a"), WIDE("b"), WIDE("C"), WIDE("d")}},
+      {"names read twice",
+       {{WIDE("a"), WIDE("c")}, {WIDE("a"), WIDE("a"), WIDE("b"), WIDE("b"), WIDE("c")}},
+       {WIDE("a"), WIDE("b"), WIDE("c")}},
+      // As read under churn: the first pass missed s051; the next read s050
+      // twice, skipped s051, then stepped back two to it.
+      {"a pass steps back two to a name it skipped",
+       {{WIDE("s050"), WIDE("s052"), WIDE("s053")},
+        {WIDE("s050"), WIDE("s050"), WIDE("s052"), WIDE("s051"), WIDE("s053")}},
+       {WIDE("s050"), WIDE("s051"), WIDE("s052"), WIDE("s053")}},
+      {"a pass skips ahead to a new name, then steps back to a known one",
+       {{WIDE("a"), WIDE("b"), WIDE("d")}, {WIDE("a"), WIDE("c"), WIDE("b"), WIDE("d")}},
+       {WIDE("a"), WIDE("b"), WIDE("c"), WIDE("d")}},
+      {"a pass steps back, by the case-insensitive order, to before every name known",
+       {{WIDE("b"), WIDE("C")}, {WIDE("C"), WIDE("a")}},
+       {WIDE("a"), WIDE("b"), WIDE("C")}},
+      {"a pass steps back to a name that begins the one it read last",
+       {{WIDE("ab"), WIDE("b")}, {WIDE("ab"), WIDE("a"), WIDE("b")}},
+       {WIDE("a"), WIDE("ab"), WIDE("b")}},
+      {"the first pass steps back",
+       {{WIDE("a"), WIDE("c"), WIDE("b"), WIDE("d")}},
+       {WIDE("a"), WIDE("b"), WIDE("c"), WIDE("d")}},
+      // Alpha, gamma, omega: in the registry's order once folded to upper
+      // case, as the registry folds them, but not unfolded.
+      {"names whose order the fold cannot tell keep the pass's order",
+       {{WIDE("\u03B1"), WIDE("\u03A9")}, {WIDE("\u03B1"), WIDE("\u03B3"), WIDE("\u03A9")}},
+       {WIDE("\u03B1"), WIDE("\u03B3"), WIDE("\u03A9")}},
+  };
+  for (const Case& c : cases) {
+    NameList list;
+    for (const std::vector<WString>& pass : c.passes) list.AddPass(pass);
+    EXPECT_EQ(Spell(list.Take()), Spell(c.merged)) << c.name;
+  }
+}
+
 TEST(ListingBudget, EachKeyOfACallGetsItsShareOfWhatIsLeft) {
   using std::chrono::milliseconds;
   struct Case {
