@@ -17,7 +17,8 @@
 //
 //   npm run bench:promises        Windows build under Wine (scripts/wine/bench.sh promises)
 //   npm run bench:promises:host   host build on the stand-in
-// Env: HELLO_BENCH_RUNS (default 15), HELLO_BENCH_FIRST_RUNS (default 5).
+// Env: HELLO_BENCH_RUNS (default 15), HELLO_BENCH_FIRST_RUNS (default 5),
+// HELLO_BENCH_ONLY=resident (the memory and threads alone).
 const path = require('node:path');
 const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
@@ -30,6 +31,8 @@ const { inventoryKeys, inventoryQuery } = require('./support/inventory');
 const repo = path.join(__dirname, '..');
 const RUNS = Number(process.env.HELLO_BENCH_RUNS) || 15;
 const FIRST_RUNS = Number(process.env.HELLO_BENCH_FIRST_RUNS) || 5;
+// HELLO_BENCH_ONLY=resident: the memory and threads alone.
+const ONLY_RESIDENT = process.env.HELLO_BENCH_ONLY === 'resident';
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
@@ -228,7 +231,7 @@ async function main() {
     console.log('  cold: the first call of the process, sync in one process, promise in another (the registry cold in both)');
     console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
     const firstVerdicts = [];
-    for (const form of formsOf(hello, tag)) {
+    for (const form of ONLY_RESIDENT ? [] : formsOf(hello, tag)) {
       const what = JSON.stringify({ name: form.name, tag });
       const warmed = { sync: [], promise: [] };
       const cold = { sync: [], promise: [] };
@@ -269,6 +272,7 @@ async function main() {
       `(${signed(resident.last.rss - resident.before.rss)} beside the first figure before)`);
     console.log(`threads: ${threadText(resident.threadsBefore)} before the first promise call; ` +
       `${threadText(resident.threadsSoon)} 0.1 s after they settled; ${threadText(resident.threadsLater)} 3 s after`);
+    if (ONLY_RESIDENT) return;
 
     // Warm: sync and promise in turn.
     const warm = Object.fromEntries(list.map((c) => [c.name, { sync: [], promise: [], monitored: [], max: [], p99: [] }]));
