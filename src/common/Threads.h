@@ -1,7 +1,8 @@
-// Threads of the module's own work, made by the system (CreateThread) rather
-// than by the C++ runtime's threads library: under Wine one of those ran 1.5
-// to 3.4 ms after it was asked for, the system's own 1.1 to 1.3 ms, and the
-// caller was held longer making it.
+// Threads made by the system (CreateThread) rather than by the C++ runtime's
+// threads library, for the listings' readers, made many at a time: under
+// Wine one of the library's ran 1.5 to 3.4 ms after it was asked for, the
+// system's own 1.1 to 1.3 ms, and the caller was held longer making it. (The
+// promise pools keep the library's: see CallPool.cpp.)
 #pragma once
 
 #include <functional>

@@ -4,13 +4,11 @@
 // is started, and a name that is not installed is answered as not found.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../../../src/common/AppRecord.h"
@@ -85,26 +83,15 @@ class LookupUnderChurn : public hellotest::StandinMachine {
   class Writer {
    public:
     Writer(LookupUnderChurn& test, int location)
-        : thread([this, &test, location] {
-            for (int n = 0; !done; ++n) {
-              const std::string name = n % 2 == 0 ? "!c" : "s" + N3((n * 7) % kStable) + "-c";
-              const std::string key = Subkey(location, name);
-              test.MakeKey(key, kLocations[location].hive);
-              test.DeleteKey(key, kLocations[location].hive);
-              ++made;
-            }
-          }) {
-      while (made < 100) std::this_thread::yield();
-    }
-    ~Writer() {
-      done = true;
-      thread.join();
-    }
+        : churn([&test, location](int n) {
+            const std::string name = n % 2 == 0 ? "!c" : "s" + N3((n * 7) % kStable) + "-c";
+            const std::string key = Subkey(location, name);
+            test.MakeKey(key, kLocations[location].hive);
+            test.DeleteKey(key, kLocations[location].hive);
+          }) {}
 
    private:
-    std::atomic<bool> done{false};
-    std::atomic<int> made{0};
-    std::thread thread;
+    hellotest::ChurnThread churn;
   };
   void ChurnEveryLocation() {
     for (int l = 0; l < 3; ++l) writers.push_back(std::make_unique<Writer>(*this, l));

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "../../../src/platform/standin/internal.h"
 
@@ -62,6 +65,32 @@ class StandinMachine : public ::testing::Test {
   }
 
   std::string root;
+};
+
+// A thread that makes changes, step(n) for n = 0, 1, ..., until destroyed;
+// under way (100 steps made) once constructed.
+class ChurnThread {
+ public:
+  explicit ChurnThread(std::function<void(int)> step)
+      : thread([this, step = std::move(step)] {
+          for (int n = 0; !done; ++n) {
+            step(n);
+            ++made;
+          }
+        }) {
+    while (made < 100) std::this_thread::yield();
+  }
+  ~ChurnThread() {
+    done = true;
+    thread.join();
+  }
+  ChurnThread(const ChurnThread&) = delete;
+  ChurnThread& operator=(const ChurnThread&) = delete;
+
+ private:
+  std::atomic<bool> done{false};
+  std::atomic<int> made{0};
+  std::thread thread;
 };
 
 }  // namespace hellotest

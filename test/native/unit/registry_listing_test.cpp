@@ -49,29 +49,18 @@ class Listing : public hellotest::StandinMachine {
   // of them stay for a while.
   class Writer {
    public:
+    // Under way before the first listing.
     Writer(Listing& test, int stable, bool linger, bool first = false)
-        : thread([this, &test, stable, linger, first] {
-            for (int n = 0; !done; ++n) {
-              const std::string churn =
-                  std::string(kKey) + "\\" +
-                  (first ? Name("!", n % stable) : Name("s", n % stable) + "-c");
-              test.MakeKey(churn);
-              if (!linger || n % 3 != 0) test.DeleteKey(churn);
-              ++made;
-            }
-          }) {
-      // Under way before the first listing.
-      while (made < 100) std::this_thread::yield();
-    }
-    ~Writer() {
-      done = true;
-      thread.join();
-    }
+        : churn([&test, stable, linger, first](int n) {
+            const std::string churn =
+                std::string(kKey) + "\\" +
+                (first ? Name("!", n % stable) : Name("s", n % stable) + "-c");
+            test.MakeKey(churn);
+            if (!linger || n % 3 != 0) test.DeleteKey(churn);
+          }) {}
 
    private:
-    std::atomic<bool> done{false};
-    std::atomic<int> made{0};
-    std::thread thread;
+    hellotest::ChurnThread churn;
   };
   // Every stable subkey listed exactly once, in the key's order.
   static void ExpectStable(const SubkeyNames& listed, int stable, int round) {

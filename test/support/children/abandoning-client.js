@@ -94,8 +94,7 @@ async function client(calls, wait) {
     const cut = await answerAfterListing(true);
     machine.setAppsFolder([]);
     building = { buildMs: whole.sinceListed, settled: cut.settled, wholeSettled: whole.settled };
-  }
-  if (process.platform !== 'win32') {
+
     // A query inside its native call when its thread is terminated: the
     // teardown waits for that call, here held for 200 ms.
     const folder = machine.holdAppsFolder();
