@@ -73,7 +73,8 @@ set(HELLO_INTERFACE_SOURCES
     src/interface/inventory_results.cpp
     src/interface/LogBridge.cpp
     src/interface/LogDestination.cpp
-    src/interface/ResultObject.cpp)
+    src/interface/ResultObject.cpp
+    src/interface/SharedText.cpp)
 
 # Warnings, and on GCC and clang hidden symbols: only a module's registration
 # is ever exported.

@@ -250,6 +250,21 @@ test('twenty queries in flight each settle once with their own result', async ()
   calls.forEach(([name], i) => assert.deepStrictEqual(results[i], expected[i], `${i}: ${name}`));
 });
 
+test('identical queries in flight each get an answer of their own', async () => {
+  const query = { [names.one]: '', [names.missing]: '' };
+  const forms = [['getAllAppList', []], ['getMultiAppInfo', [query]], ['getAppsFolderInfo', []]];
+  for (const [name, args] of forms) {
+    const expected = hello[name](...args);
+    const answers = await Promise.all(Array.from({ length: 6 }, () => promises[name](...args)));
+    for (const answer of answers) assert.deepStrictEqual(answer, expected, name);
+    assert.equal(new Set(answers).size, answers.length, `${name}: one object each`);
+    // A caller that changes its answer changes no other's.
+    const first = Array.isArray(answers[0]) ? answers[0][0] : answers[0][names.one];
+    if (first !== undefined) first.changed = true;
+    for (const answer of answers.slice(1)) assert.deepStrictEqual(answer, expected, `${name} after a change`);
+  }
+});
+
 test('no query waits behind starts held at their elevation prompts, and each start runs on its own', {
   skip: isWindows ? 'an elevation prompt that a test holds open is the stand-in\'s; Wine has no prompt' : false,
 }, async () => {

@@ -7,6 +7,7 @@
 #include "../workers/AppLookup.h"
 #include "../workers/AppsFolderList.h"
 #include "ResultObject.h"
+#include "SharedText.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ void FillPairs(Napi::Array list, const std::vector<std::vector<std::string>>& ro
   const Napi::String secondName = Napi::String::New(env, second);
   for (size_t i = from; i < to && i < rows.size(); ++i) {
     Napi::Object row = Napi::Object::New(env);
-    row.Set(firstName, Napi::String::New(env, rows[i][0]));
-    row.Set(secondName, Napi::String::New(env, rows[i][1]));
+    row.Set(firstName, SharedText(env, rows[i][0]));
+    row.Set(secondName, SharedText(env, rows[i][1]));
     list.Set(static_cast<uint32_t>(i), row);
   }
 }

@@ -82,6 +82,17 @@ class TestCall : public Call {
   Gate* gate;
 };
 
+// A call with a share key; one that takes another's answer notes whose.
+class SharedCall : public TestCall {
+ public:
+  SharedCall(int id, Journal& journal, std::string key, Gate* gate = nullptr)
+      : TestCall(id, journal, gate) {
+    shareKey = std::move(key);
+  }
+  void Adopt(Call& ran) override { from = static_cast<SharedCall&>(ran).id; }
+  int from = -1;
+};
+
 // A caller whose wake function counts and signals.
 struct Woken {
   std::mutex mutex;
@@ -306,6 +317,43 @@ TEST(PromisePool, ACallerClosedUnderACallLongerThanTheGraceLeavesItToEndOnItsOwn
   EXPECT_EQ(journal.Ran(), (std::vector<int>{0}));
   EXPECT_TRUE(left.expired()) << "the dropped call released its caller";
   EXPECT_EQ(woken.Count(), 0);
+}
+
+TEST(PromisePool, CallsQueuedWithOneShareKeyTakeTheAnswerOfTheFirstOfThemToStart) {
+  CallPool pool(PoolShape{1, 1, 1s});
+  Journal journal;
+  Gate gate;
+  Woken woken[2];
+  auto first = std::make_shared<Caller>(woken[0].Function());
+  auto second = std::make_shared<Caller>(woken[1].Function());
+  std::vector<std::shared_ptr<SharedCall>> calls;
+  auto submit = [&](Caller& caller, int id, std::string key, Gate* held = nullptr) {
+    calls.push_back(std::make_shared<SharedCall>(id, journal, std::move(key), held));
+    ASSERT_TRUE(caller.Submit(pool, calls.back()));
+  };
+  // 0 runs while the others are queued: none of them was asked before it
+  // started, so 1 runs too, and those queued with 1's key take its answer,
+  // another caller's among them.
+  submit(*first, 0, "list", &gate);
+  ASSERT_TRUE(gate.Reached(1));
+  submit(*first, 1, "list");
+  submit(*first, 2, "version/1:a");
+  submit(*first, 3, "");
+  submit(*second, 4, "list");
+  submit(*first, 5, "version/1:b");
+  submit(*first, 6, "list");
+  submit(*first, 7, "version/1:a");
+  gate.Open();
+  std::vector<int> answered = TakeAll(*first, woken[0], 7);
+  EXPECT_EQ(TakeAll(*second, woken[1], 1), (std::vector<int>{4}));
+  EXPECT_EQ(journal.Ran(), (std::vector<int>{0, 1, 2, 3, 5}));
+  std::vector<int> from;
+  for (const auto& call : calls) from.push_back(call->from);
+  EXPECT_EQ(from, (std::vector<int>{-1, -1, -1, -1, 1, -1, 1, 2}));
+  // The sharers finish with the call that ran, in their order.
+  EXPECT_EQ(answered, (std::vector<int>{0, 1, 6, 2, 7, 3, 5}));
+  EXPECT_EQ(first->Pending(), 0u);
+  EXPECT_EQ(second->Pending(), 0u);
 }
 
 TEST(PromisePool, ManyCallersAtOnceEachGetTheirOwnAnswersOnce) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,7 @@ class NativeCall final : public PromiseCall {
   using Answer = std::function<Napi::Value(Napi::Env, Result&)>;
   NativeCall(Work work, Answer answer) : work(std::move(work)), answer(std::move(answer)) {}
   void Run() override { result = work(); }
+  void Adopt(Call& ran) override { result = static_cast<NativeCall&>(ran).result; }
   napi_value Build(Napi::Env env, Clock::time_point) override { return answer(env, result); }
 
  private:
@@ -110,6 +113,7 @@ class RowsCall final : public PromiseCall {
   RowsCall(Work work, Make make, Fill fill)
       : work(std::move(work)), make(std::move(make)), fill(std::move(fill)) {}
   void Run() override { rows = work(); }
+  void Adopt(Call& ran) override { rows = static_cast<RowsCall&>(ran).rows; }
 
   napi_value Build(Napi::Env env, Clock::time_point until) override {
     // Rows between looks at the clock: a row takes microseconds.
@@ -312,9 +316,24 @@ EnvCalls& CallsOf(napi_env env) {
   return *held;
 }
 
-// Queues call in pool for this environment; its promise.
+// A share key of form with these arguments: each argument's length before
+// it, so that no two lists of arguments give one key.
+std::string ShareKey(const char* form, std::initializer_list<std::string_view> arguments = {}) {
+  std::string key = form;
+  for (std::string_view argument : arguments) {
+    key += '/';
+    key += std::to_string(argument.size());
+    key += ':';
+    key += argument;
+  }
+  return key;
+}
+
+// Queues call in pool for this environment; its promise. Queries are
+// shared by form and arguments (Call::shareKey); starts never.
 Napi::Value Queue(Napi::Env env, CallPool& pool, std::shared_ptr<PromiseCall> call,
-                  const char* name) {
+                  const char* name, std::string shareKey = {}) {
+  call->shareKey = std::move(shareKey);
   EnvCalls& calls = CallsOf(env);
   napi_value promise = nullptr;
   if (napi_create_promise(env, &call->deferred, &promise) != napi_ok) throw Napi::Error::New(env);
@@ -335,7 +354,7 @@ Napi::Value Queue(Napi::Env env, CallPool& pool, std::shared_ptr<PromiseCall> ca
 // A list answer, filled by fill(list, rows, from, to).
 template <typename Row, typename Filler>
 Napi::Value QueueList(const Napi::CallbackInfo& info, const char* name,
-                      typename RowsCall<Row>::Work work, Filler fill) {
+                      typename RowsCall<Row>::Work work, Filler fill, std::string shareKey) {
   return Queue(info.Env(), Queries(),
                std::make_shared<RowsCall<Row>>(
                    std::move(work),
@@ -345,15 +364,16 @@ Napi::Value QueueList(const Napi::CallbackInfo& info, const char* name,
                    [fill](Napi::Object list, std::vector<Row>& rows, size_t from, size_t to) {
                      fill(list.As<Napi::Array>(), rows, from, to);
                    }),
-               name);
+               name, std::move(shareKey));
 }
 
 template <typename Result>
 Napi::Value QueueNative(const Napi::CallbackInfo& info, CallPool& pool, const char* name,
                         typename NativeCall<Result>::Work work,
-                        typename NativeCall<Result>::Answer build) {
+                        typename NativeCall<Result>::Answer build, std::string shareKey = {}) {
   return Queue(info.Env(), pool,
-               std::make_shared<NativeCall<Result>>(std::move(work), std::move(build)), name);
+               std::make_shared<NativeCall<Result>>(std::move(work), std::move(build)), name,
+               std::move(shareKey));
 }
 
 // Argument i as the synchronous forms read it: a string without coercion.
@@ -364,7 +384,8 @@ std::string ReadString(const Napi::CallbackInfo& info, size_t i) {
 Napi::Value StringValue(Napi::Env env, std::string& text) { return Napi::String::New(env, text); }
 
 Napi::Value GetAllAppListCall(const Napi::CallbackInfo& info) {
-  return QueueList<AppListEntry>(info, "getAllAppList", &ListInstalledApps, &FillAppList);
+  return QueueList<AppListEntry>(info, "getAllAppList", &ListInstalledApps, &FillAppList,
+                                 ShareKey("getAllAppList"));
 }
 
 // The query is read whole before anything is queued: a name or hint that is
@@ -384,6 +405,9 @@ Napi::Value GetMultiAppInfoCall(const Napi::CallbackInfo& info) {
     read->entries.push_back(ReadQueryEntry(query, key));
     read->keys.push_back(key.As<Napi::String>().Utf16Value());
   }
+  // The records depend on the names and hints as looked up, in order.
+  std::string shareKey = ShareKey("getMultiAppInfo");
+  for (const QueryEntry& entry : read->entries) shareKey += ShareKey("", {entry.name, entry.hint});
   auto lookUp = [read] {
     MultiAppLookup lookup(read->entries.size());
     std::vector<AppRecord> records;
@@ -402,7 +426,7 @@ Napi::Value GetMultiAppInfoCall(const Napi::CallbackInfo& info) {
               SetMultiAppInfo(result, Napi::String::New(result.Env(), read->keys[i]),
                               std::move(records[i]));
           }),
-      "getMultiAppInfo");
+      "getMultiAppInfo", std::move(shareKey));
 }
 
 Napi::Value GetAppVersionCall(const Napi::CallbackInfo& info) {
@@ -410,26 +434,30 @@ Napi::Value GetAppVersionCall(const Napi::CallbackInfo& info) {
   std::string regPath = ReadString(info, 1);
   return QueueNative<std::string>(
       info, Queries(), "getAppVersion", [name, regPath] { return GetAppVersion(name, regPath); },
-      &StringValue);
+      &StringValue, ShareKey("getAppVersion", {name, regPath}));
 }
 
 Napi::Value GetAppsFolderInfoCall(const Napi::CallbackInfo& info) {
-  return QueueList<AppsFolderEntry>(info, "getAppsFolderInfo", &ListAppsFolder, &FillAppsFolder);
+  return QueueList<AppsFolderEntry>(info, "getAppsFolderInfo", &ListAppsFolder, &FillAppsFolder,
+                                    ShareKey("getAppsFolderInfo"));
 }
 
 Napi::Value GetDeviceIdCall(const Napi::CallbackInfo& info) {
-  return QueueNative<std::string>(info, Queries(), "getDeviceId", &GetDeviceId, &StringValue);
+  return QueueNative<std::string>(info, Queries(), "getDeviceId", &GetDeviceId, &StringValue,
+                                  ShareKey("getDeviceId"));
 }
 
 Napi::Value GetProductNameCall(const Napi::CallbackInfo& info) {
-  return QueueNative<std::string>(info, Queries(), "getProductName", &GetProductName, &StringValue);
+  return QueueNative<std::string>(info, Queries(), "getProductName", &GetProductName, &StringValue,
+                                  ShareKey("getProductName"));
 }
 
 Napi::Value GetDiskCapacityCall(const Napi::CallbackInfo& info) {
   std::string path = ReadString(info, 0);
   return QueueNative<int32_t>(
       info, Queries(), "getDiskCapacity", [path] { return GetDiskCapacity(path); },
-      [](Napi::Env env, int32_t& megabytes) { return Napi::Number::New(env, megabytes); });
+      [](Napi::Env env, int32_t& megabytes) { return Napi::Number::New(env, megabytes); },
+      ShareKey("getDiskCapacity", {path}));
 }
 
 Napi::Value StartAppCall(const Napi::CallbackInfo& info) {
@@ -452,7 +480,8 @@ Napi::Value ListAppsCall(const Napi::CallbackInfo& info) {
       info, "listApps", [includeHidden] { return apps::ListAppEntries(includeHidden); },
       [](Napi::Array list, const std::vector<apps::AppEntry>& entries, size_t from, size_t to) {
         AppEntryBuilder(list.Env()).Fill(list, entries, from, to);
-      });
+      },
+      ShareKey("listApps", {includeHidden ? "hidden too" : "shown"}));
 }
 
 Napi::Value AttachLogBridgeEntry(const Napi::CallbackInfo& info) {

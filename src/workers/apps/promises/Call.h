@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace promises {
 
@@ -17,6 +18,17 @@ class Call {
   // On a pool thread, at most once. Never throws: a failure is part of the
   // answer. Never makes a Node-API call.
   virtual void Run() = 0;
+  // On a pool thread, instead of Run: takes the answer of ran, a call of the
+  // same kind and share key that has just run. Never throws.
+  virtual void Adopt(Call& ran) {
+    (void)ran;
+    Run();
+  }
+
+  // Calls with the same non-empty key do the same work and give the same
+  // answer, and are all of one class: those queued when one of them starts
+  // take its answer instead of running again.
+  std::string shareKey;
 
  private:
   friend class Caller;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Caller.h"
 
@@ -85,9 +86,21 @@ void CallPool::Work() {
     if (!queue.empty()) {
       std::shared_ptr<Call> call = std::move(queue.front());
       queue.pop_front();
+      // Those that wait for the same answer were asked before this run
+      // starts: its answer is as new as a run of their own would be.
+      std::vector<std::shared_ptr<Call>> same;
+      if (!call->shareKey.empty()) {
+        auto kept = std::stable_partition(queue.begin(), queue.end(), [&](const auto& queued) {
+          return queued->shareKey != call->shareKey;
+        });
+        std::move(kept, queue.end(), std::back_inserter(same));
+        queue.erase(kept, queue.end());
+      }
       lock.unlock();
       call->Run();
+      for (const auto& other : same) other->Adopt(*call);
       Caller::Finish(std::move(call));
+      for (auto& other : same) Caller::Finish(std::move(other));
       lock.lock();
       continue;
     }
