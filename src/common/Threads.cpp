@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "Logger.h"
+
 namespace {
 
 DWORD WINAPI RunBody(LPVOID parameter) {
@@ -14,6 +16,15 @@ DWORD WINAPI RunBody(LPVOID parameter) {
 }  // namespace
 
 HANDLE StartThread(std::function<void()> body) {
+  // The thread's records are kept where its maker's are: it does a part of
+  // the maker's work.
+  if (std::shared_ptr<LogTap> tap = Logger::CurrentTap()) {
+    body = [tap = std::move(tap), work = std::move(body)] {
+      Logger::SetTap(tap);
+      work();
+      Logger::SetTap(nullptr);
+    };
+  }
   auto owned = std::make_unique<std::function<void()>>(std::move(body));
   HANDLE thread = CreateThread(nullptr, 0, &RunBody, owned.get(), 0, nullptr);
   if (thread != nullptr) owned.release();  // the thread's now

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../common/Logger.h"
 #include "Caller.h"
 
 namespace promises {
@@ -97,8 +98,20 @@ void CallPool::Work() {
         queue.erase(kept, queue.end());
       }
       lock.unlock();
-      call->Run();
-      for (const auto& other : same) other->Adopt(*call);
+      if (same.empty()) {
+        call->Run();
+      } else {
+        // Each sharer leaves the records it would have left running.
+        auto tap = std::make_shared<LogTap>();
+        Logger::SetTap(tap);
+        call->Run();
+        Logger::SetTap(nullptr);
+        const std::vector<LogTap::Record> records = tap->Records();
+        for (const auto& other : same) {
+          other->Adopt(*call);
+          for (const LogTap::Record& record : records) Logger::GetInstance().Rewrite(record);
+        }
+      }
       Caller::Finish(std::move(call));
       for (auto& other : same) Caller::Finish(std::move(other));
       lock.lock();
