@@ -1,9 +1,9 @@
 #include "Logger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,11 +38,11 @@ void Logger::ForwardRecords(Forward forward) { forwardTo.store(forward); }
 
 namespace {
 // The threads whose records are kept, by thread id rather than in thread
-// storage (see ForwardRecords); seldom any, so that a record looks here only
-// while some are.
+// storage (see ForwardRecords); seldom more than a few, and while there are
+// none a record does not look.
 struct Taps {
   std::mutex mutex;
-  std::unordered_map<DWORD, std::shared_ptr<LogTap>> byThread;
+  std::vector<std::pair<DWORD, std::shared_ptr<LogTap>>> byThread;
   std::atomic<size_t> count{0};
 };
 Taps& TheTaps() {
@@ -58,20 +58,24 @@ std::vector<LogTap::Record> LogTap::Records() {
 
 void Logger::SetTap(std::shared_ptr<LogTap> tap) {
   Taps& taps = TheTaps();
+  const DWORD self = GetCurrentThreadId();
   std::lock_guard<std::mutex> lock(taps.mutex);
-  if (tap != nullptr)
-    taps.byThread[GetCurrentThreadId()] = std::move(tap);
-  else
-    taps.byThread.erase(GetCurrentThreadId());
-  taps.count.store(taps.byThread.size());
+  auto& list = taps.byThread;
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [&](const auto& t) { return t.first == self; }),
+      list.end());
+  if (tap != nullptr) list.emplace_back(self, std::move(tap));
+  taps.count.store(list.size());
 }
 
 std::shared_ptr<LogTap> Logger::CurrentTap() {
   Taps& taps = TheTaps();
   if (taps.count.load() == 0) return nullptr;
+  const DWORD self = GetCurrentThreadId();
   std::lock_guard<std::mutex> lock(taps.mutex);
-  auto found = taps.byThread.find(GetCurrentThreadId());
-  return found != taps.byThread.end() ? found->second : nullptr;
+  for (const auto& t : taps.byThread)
+    if (t.first == self) return t.second;
+  return nullptr;
 }
 
 void Logger::Rewrite(const LogTap::Record& record) {

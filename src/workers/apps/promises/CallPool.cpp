@@ -91,11 +91,14 @@ void CallPool::Work() {
       // starts: its answer is as new as a run of their own would be.
       std::vector<std::shared_ptr<Call>> same;
       if (!call->shareKey.empty()) {
-        auto kept = std::stable_partition(queue.begin(), queue.end(), [&](const auto& queued) {
-          return queued->shareKey != call->shareKey;
-        });
-        std::move(kept, queue.end(), std::back_inserter(same));
-        queue.erase(kept, queue.end());
+        std::deque<std::shared_ptr<Call>> others;
+        for (auto& queued : queue) {
+          if (queued->shareKey == call->shareKey)
+            same.push_back(std::move(queued));
+          else
+            others.push_back(std::move(queued));
+        }
+        queue.swap(others);
       }
       lock.unlock();
       if (same.empty()) {
