@@ -30,3 +30,12 @@ HANDLE StartThread(std::function<void()> body) {
   if (thread != nullptr) owned.release();  // the thread's now
   return thread;
 }
+
+int ProcessorsToRunOn() {
+  DWORD_PTR mine = 0;
+  DWORD_PTR all = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all)) return 1;
+  int count = 0;
+  for (; mine != 0; mine &= mine - 1) ++count;
+  return count > 0 ? count : 1;
+}
