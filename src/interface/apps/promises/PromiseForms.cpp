@@ -71,6 +71,10 @@ using Clock = std::chrono::steady_clock;
 // whole inventory.
 constexpr std::chrono::milliseconds kDrainSlice{4};
 constexpr size_t kTurnRows = 1000;
+// Answers settled in one go at most: each brings the client's reactions to
+// it, which run after the drain, on the same turn (a burst of a thousand
+// answers that came together held the loop for 8-12 ms on the host).
+constexpr size_t kTurnAnswers = 64;
 
 class PromiseCall : public promises::Call {
  public:
@@ -226,6 +230,7 @@ bool DrainLater(EnvCalls& calls) {
 // On the environment's thread: the answers that have come, for one slice.
 void DrainAnswers(EnvCalls& calls) {
   const Clock::time_point until = Clock::now() + kDrainSlice;
+  size_t settled = 0;
   for (;;) {
     std::shared_ptr<PromiseCall> call = std::move(calls.building);
     if (call == nullptr) call = std::static_pointer_cast<PromiseCall>(calls.caller->Take());
@@ -238,7 +243,7 @@ void DrainAnswers(EnvCalls& calls) {
       continue;  // no later turn to be had: built on now
     }
     --calls.pending;
-    if (Clock::now() >= until && DrainLater(calls)) break;
+    if ((++settled >= kTurnAnswers || Clock::now() >= until) && DrainLater(calls)) break;
   }
   UpdateReference(calls);
 }
