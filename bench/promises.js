@@ -438,10 +438,13 @@ async function concurrent(hello, tag) {
       const histogram = monitorEventLoopDelay({ resolution: 1 });
       histogram.enable();
       const start = performance.now();
-      await Promise.all(calls.map((f, i) => hello.promises[f.call](...f.args).then((value) => {
+      const promises = calls.map((f, i) => hello.promises[f.call](...f.args).then((value) => {
         settled[i] += 1;
         answers[i] = value;
-      })));
+      }));
+      // The calls are made in one turn of the loop, which the delay counts.
+      const made = performance.now() - start;
+      await Promise.all(promises);
       const took = performance.now() - start;
       histogram.disable();
       await new Promise((resolve) => setTimeout(resolve, 50));
@@ -453,7 +456,7 @@ async function concurrent(hello, tag) {
       allGood = allGood && once && wrong === 0;
       const longest = pauses.reduce((a, b) => (b.duration > a.duration ? b : a), { duration: 0, detail: {} });
       console.log(`1,000 query promises at once, ${kind}, burst ${burst} (60 of them over the ${all} keys, ${different} different): ` +
-        `all settled in ${took.toFixed(0)} ms, ${once ? 'each once' : 'NOT each once'}, ` +
+        `made in ${made.toFixed(1)} ms, all settled in ${took.toFixed(0)} ms, ${once ? 'each once' : 'NOT each once'}, ` +
         `${wrong === 0 ? 'all equal to' : `${wrong} NOT equal to`} the synchronous answers; ` +
         `loop delay max ${max.toFixed(1)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(1)} ms; ` +
         `${pauses.length} collector pauses meanwhile, ${pauses.reduce((a, e) => a + e.duration, 0).toFixed(0)} ms in all, ` +

@@ -346,6 +346,34 @@ TEST(ReadEach, ReadsEveryIndexOnceOnAsManyThreadsAsItTakes) {
   EXPECT_GE(after.load(), 100);
 }
 
+// Listings under way at once share the readers: the second gets only its
+// own thread while the first holds them all.
+TEST(ReadEach, ListingsAtOnceShareTheReaders) {
+  const size_t bound = std::min<size_t>(kReadThreads, 2 * static_cast<size_t>(ProcessorsToRunOn()));
+  std::atomic<int> inFlight{0};
+  std::atomic<int> most{0};
+  std::atomic<int> started{0};
+  std::atomic<size_t> done{0};
+  auto listing = [&] {
+    ++started;
+    while (started < 2) std::this_thread::yield();
+    ReadEach(1000, [&](size_t) {
+      const int now = ++inFlight;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      --inFlight;
+      ++done;
+    });
+  };
+  std::thread first(listing);
+  std::thread second(listing);
+  first.join();
+  second.join();
+  EXPECT_EQ(done.load(), 2000u);
+  EXPECT_LE(static_cast<size_t>(most.load()), bound + 1);
+}
+
 // The processors a thread may run on, as the stand-in reports the process's
 // affinity: one when the thread is held to one.
 TEST(ReadEach, ProcessorsToRunOnFollowTheAffinity) {
