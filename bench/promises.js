@@ -18,7 +18,8 @@
 //   npm run bench:promises        Windows build under Wine (scripts/wine/bench.sh promises)
 //   npm run bench:promises:host   host build on the stand-in
 // Env: HELLO_BENCH_RUNS (default 15), HELLO_BENCH_FIRST_RUNS (default 5),
-// HELLO_BENCH_ONLY=resident (the memory and threads alone).
+// HELLO_BENCH_ONLY=resident (the memory and threads alone), =burst (the
+// 1,000-query bursts alone).
 const path = require('node:path');
 const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
@@ -31,8 +32,10 @@ const { inventoryKeys, inventoryQuery } = require('./support/inventory');
 const repo = path.join(__dirname, '..');
 const RUNS = Number(process.env.HELLO_BENCH_RUNS) || 15;
 const FIRST_RUNS = Number(process.env.HELLO_BENCH_FIRST_RUNS) || 5;
-// HELLO_BENCH_ONLY=resident: the memory and threads alone.
+// HELLO_BENCH_ONLY=resident: the memory and threads alone; =burst: the
+// 1,000-query bursts alone.
 const ONLY_RESIDENT = process.env.HELLO_BENCH_ONLY === 'resident';
+const ONLY_BURST = process.env.HELLO_BENCH_ONLY === 'burst';
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
@@ -217,6 +220,10 @@ async function main() {
     `${isWindows ? 'Windows build under Wine' : 'host build on the stand-in'}, ${RUNS} warm runs each, Node.js ${process.version}`);
   try {
     const list = cases(hello, tag);
+    if (ONLY_BURST) {
+      await concurrent(hello, tag);
+      return;
+    }
 
     // First calls, each in a fresh process of its own, sync and promise alike.
     const child = (args) => {
@@ -377,7 +384,11 @@ async function main() {
 // 1,000 query promises made at once, a mix of the query forms: one in 50
 // each a 3,000-key getAllAppList, a 20-name getMultiAppInfo and a lookup
 // that scans the locations, the rest the machine's facts, the Apps folder and
-// free space; three bursts. Each settles once with the synchronous answer
+// free space; three bursts of each of two kinds. "Same": the calls of a form
+// all alike, as a page that asks for the list from each of its parts (those
+// waiting together share a lookup). "Distinct": each getMultiAppInfo and
+// getAppVersion with arguments of its own, so that nothing but the
+// getAllAppList calls can share. Each settles once with the synchronous answer
 // (checked after the burst, so that the checking is not in the figures); the
 // event loop's delay meanwhile, and the collector's pauses in it (the same
 // answers' garbage a synchronous call would leave).
@@ -387,45 +398,70 @@ async function concurrent(hello, tag) {
   const forms = formsOf(hello, tag).filter((f) => f.call !== 'startApp' && f.call !== 'listApps');
   const heavy = forms.filter((f) => ['getAllAppList', 'getMultiAppInfo', 'getAppVersion'].includes(f.call));
   const light = forms.filter((f) => !heavy.includes(f));
-  const calls = Array.from({ length: 1000 }, (_, i) => (i % 50 < heavy.length ? heavy[i % 50] : light[i % light.length]));
-  const expected = new Map(forms.map((f) => [f, hello[f.call](...f.args)]));
-  const expectedText = new Map(forms.map((f) => [f, JSON.stringify(expected.get(f))]));
-  // Free space moves while other processes write: a figure within 1% is the same.
-  const same = (f, value) => (f.call === 'getDiskCapacity'
-    ? Math.abs(value - expected.get(f)) <= expected.get(f) / 100
-    : JSON.stringify(value) === expectedText.get(f));
+  // The k-th heavy call of the distinct kind: another name (or another 20
+  // names, in another order) each time.
+  const names = Object.keys(inventoryQuery(tag));
+  const all = Object.keys(inventoryKeys(tag)).length;
+  const distinct = (f, k) => {
+    if (f.call === 'getAppVersion') return { ...f, args: [`${tag} machine ${String((k * 37) % 1800).padStart(4, '0')}`, ''] };
+    if (f.call === 'getMultiAppInfo') {
+      const query = Object.fromEntries(names.map((n, i) => [names[(i + k) % names.length], '']));
+      query[`${tag} user ${String(k % 600).padStart(4, '0')}`] = '';
+      return { ...f, args: [query] };
+    }
+    return f;
+  };
   const kinds = { 1: 'scavenge', 2: 'minor mark-sweep', 4: 'mark-sweep-compact', 8: 'incremental marking', 16: 'weak callbacks' };
   let worst = 0;
   let allGood = true;
-  for (let burst = 1; burst <= 3; burst++) {
-    const settled = calls.map(() => 0);
-    const answers = new Array(calls.length);
-    const pauses = [];
-    const observer = new PerformanceObserver((list) => pauses.push(...list.getEntries()));
-    observer.observe({ entryTypes: ['gc'] });
-    const histogram = monitorEventLoopDelay({ resolution: 1 });
-    histogram.enable();
-    const start = performance.now();
-    await Promise.all(calls.map((f, i) => hello.promises[f.call](...f.args).then((value) => {
-      settled[i] += 1;
-      answers[i] = value;
-    })));
-    const took = performance.now() - start;
-    histogram.disable();
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    observer.disconnect();
-    const once = settled.every((n) => n === 1);
-    const wrong = calls.filter((f, i) => !same(f, answers[i])).length;
-    const max = histogram.max / 1e6;
-    worst = Math.max(worst, max);
-    allGood = allGood && once && wrong === 0;
-    const longest = pauses.reduce((a, b) => (b.duration > a.duration ? b : a), { duration: 0, detail: {} });
-    console.log(`1,000 query promises at once, burst ${burst} (${calls.filter((f) => heavy.includes(f)).length} of them over the 3,000 keys): ` +
-      `all settled in ${took.toFixed(0)} ms, ${once ? 'each once' : 'NOT each once'}, ` +
-      `${wrong === 0 ? 'all equal to' : `${wrong} NOT equal to`} the synchronous answers; ` +
-      `loop delay max ${max.toFixed(1)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(1)} ms; ` +
-      `${pauses.length} collector pauses meanwhile, ${pauses.reduce((a, e) => a + e.duration, 0).toFixed(0)} ms in all, ` +
-      `the longest ${longest.duration.toFixed(1)} ms${longest.duration > 0 ? ` (${kinds[longest.detail.kind] || longest.detail.kind})` : ''}`);
+  for (const kind of ['same', 'distinct']) {
+    const calls = Array.from({ length: 1000 }, (_, i) => {
+      if (i % 50 >= heavy.length) return light[i % light.length];
+      return kind === 'same' ? heavy[i % 50] : distinct(heavy[i % 50], Math.floor(i / 50));
+    });
+    // One synchronous answer for each different call.
+    const texts = new Map();
+    const keyOf = (f) => `${f.call} ${JSON.stringify(f.args)}`;
+    for (const f of calls) if (!texts.has(keyOf(f))) texts.set(keyOf(f), hello[f.call](...f.args));
+    const same = (f, value) => {
+      const want = texts.get(keyOf(f));
+      // Free space moves while other processes write: a figure within 1% is the same.
+      return f.call === 'getDiskCapacity' ? Math.abs(value - want) <= want / 100 : JSON.stringify(value) === JSON.stringify(want);
+    };
+    const different = new Set(calls.filter((f) => heavy.some((h) => h.call === f.call)).map(keyOf)).size;
+    for (let burst = 1; burst <= 3; burst++) {
+      const settled = calls.map(() => 0);
+      const answers = new Array(calls.length);
+      const pauses = [];
+      const observer = new PerformanceObserver((list) => pauses.push(...list.getEntries()));
+      observer.observe({ entryTypes: ['gc'] });
+      const histogram = monitorEventLoopDelay({ resolution: 1 });
+      histogram.enable();
+      const start = performance.now();
+      const promises = calls.map((f, i) => hello.promises[f.call](...f.args).then((value) => {
+        settled[i] += 1;
+        answers[i] = value;
+      }));
+      // The calls are made in one turn of the loop, which the delay counts.
+      const made = performance.now() - start;
+      await Promise.all(promises);
+      const took = performance.now() - start;
+      histogram.disable();
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      observer.disconnect();
+      const once = settled.every((n) => n === 1);
+      const wrong = calls.filter((f, i) => !same(f, answers[i])).length;
+      const max = histogram.max / 1e6;
+      worst = Math.max(worst, max);
+      allGood = allGood && once && wrong === 0;
+      const longest = pauses.reduce((a, b) => (b.duration > a.duration ? b : a), { duration: 0, detail: {} });
+      console.log(`1,000 query promises at once, ${kind}, burst ${burst} (60 of them over the ${all} keys, ${different} different): ` +
+        `made in ${made.toFixed(1)} ms, all settled in ${took.toFixed(0)} ms, ${once ? 'each once' : 'NOT each once'}, ` +
+        `${wrong === 0 ? 'all equal to' : `${wrong} NOT equal to`} the synchronous answers; ` +
+        `loop delay max ${max.toFixed(1)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(1)} ms; ` +
+        `${pauses.length} collector pauses meanwhile, ${pauses.reduce((a, e) => a + e.duration, 0).toFixed(0)} ms in all, ` +
+        `the longest ${longest.duration.toFixed(1)} ms${longest.duration > 0 ? ` (${kinds[longest.detail.kind] || longest.detail.kind})` : ''}`);
+    }
   }
   console.log(`target max loop delay <= 20 ms with 1,000 queries in flight: ${worst <= 20 && allGood ? 'met' : 'NOT met'} (worst burst ${worst.toFixed(1)} ms)`);
 }

@@ -77,6 +77,7 @@ function(hello_node_module target)
       # needs a small part of hello_core and of the C++ runtime.
       target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
                                             -Wl,--gc-sections)
+      target_sources(${target} PRIVATE ${HELLO_REPO}/src/platform/terminate_handler.cpp)
     endif()
   else()
     target_link_options(${target} PRIVATE -Wl,--version-script=${arg_VERSION_SCRIPT})

@@ -250,13 +250,20 @@ test('twenty queries in flight each settle once with their own result', async ()
   calls.forEach(([name], i) => assert.deepStrictEqual(results[i], expected[i], `${i}: ${name}`));
 });
 
-test('identical queries in flight each get an answer of their own', async () => {
+test('identical queries in flight each get an answer of their own, and leave the records six calls would', async () => {
   const query = { [names.one]: '', [names.missing]: '' };
-  const forms = [['getAllAppList', []], ['getMultiAppInfo', [query]], ['getAppsFolderInfo', []]];
+  const forms = [['getAllAppList', []], ['getMultiAppInfo', [query]], ['getAppsFolderInfo', []], ['getDeviceId', []]];
   for (const [name, args] of forms) {
+    log.clear();
     const expected = hello[name](...args);
+    const once = log.records.map((r) => [r.file, r.level, strip(r.text)]);
+    log.clear();
     const answers = await Promise.all(Array.from({ length: 6 }, () => promises[name](...args)));
+    const records = (await recordsAfter(6 * once.length)).map((r) => [r.file, r.level, strip(r.text)]);
+    const sorted = (list) => list.map((r) => JSON.stringify(r)).sort();
+    assert.deepEqual(sorted(records), sorted(Array.from({ length: 6 }, () => once).flat()), `${name}: records`);
     for (const answer of answers) assert.deepStrictEqual(answer, expected, name);
+    if (typeof expected !== 'object') continue;
     assert.equal(new Set(answers).size, answers.length, `${name}: one object each`);
     // A caller that changes its answer changes no other's.
     const first = Array.isArray(answers[0]) ? answers[0][0] : answers[0][names.one];

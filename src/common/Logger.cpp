@@ -1,5 +1,6 @@
 #include "Logger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,56 @@ std::atomic<Logger::Forward> forwardTo{nullptr};
 
 void Logger::ForwardRecords(Forward forward) { forwardTo.store(forward); }
 
+namespace {
+// The threads whose records are kept, by thread id rather than in thread
+// storage (see ForwardRecords); seldom more than a few, and while there are
+// none a record does not look.
+struct Taps {
+  std::mutex mutex;
+  std::vector<std::pair<DWORD, std::shared_ptr<LogTap>>> byThread;
+  std::atomic<size_t> count{0};
+};
+Taps& TheTaps() {
+  static Taps* const taps = new Taps();
+  return *taps;
+}
+}  // namespace
+
+std::vector<LogTap::Record> LogTap::Records() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return records;
+}
+
+void Logger::SetTap(std::shared_ptr<LogTap> tap) {
+  Taps& taps = TheTaps();
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard<std::mutex> lock(taps.mutex);
+  auto& list = taps.byThread;
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [&](const auto& t) { return t.first == self; }),
+      list.end());
+  if (tap != nullptr) list.emplace_back(self, std::move(tap));
+  taps.count.store(list.size());
+}
+
+std::shared_ptr<LogTap> Logger::CurrentTap() {
+  Taps& taps = TheTaps();
+  if (taps.count.load() == 0) return nullptr;
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard<std::mutex> lock(taps.mutex);
+  for (const auto& t : taps.byThread)
+    if (t.first == self) return t.second;
+  return nullptr;
+}
+
+void Logger::Rewrite(const LogTap::Record& record) {
+  if (const Forward forward = forwardTo.load()) {
+    forward(record.level, record.file, record.text.c_str());
+    return;
+  }
+  Emit(record.level, record.file, record.text);
+}
+
 void Logger::SetSink(std::shared_ptr<LogSink> next) {
   std::lock_guard<std::mutex> lock(mutex);
   std::shared_ptr<LogSink> old = std::exchange(sink, std::move(next));
@@ -57,6 +108,10 @@ void Logger::Write(int32_t level, const char* file, const char* function, int32_
   text.reserve(std::strlen(function) + message.size() + 16);
   text.append(function).append(":").append(std::to_string(line)).append(" ");
   text.append(message);
+  if (std::shared_ptr<LogTap> tap = CurrentTap()) {
+    std::lock_guard<std::mutex> hold(tap->mutex);
+    tap->records.push_back({level, file, text});
+  }
   if (const Forward forward = forwardTo.load()) {
     forward(level, file, text.c_str());
     return;

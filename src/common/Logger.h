@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "../platform/win32.h"
 
@@ -35,6 +36,25 @@ class LogSink {
   // Another sink took this one's place, under the Logger's lock: what was
   // posted still goes out, and nothing more is posted.
   virtual void Replaced() {}
+};
+
+// The records written for one piece of work, kept so that they can be
+// written again for each call that takes its answer instead of doing the
+// work itself (the promise pools' shared calls): each call then leaves the
+// records it would have left.
+class LogTap {
+ public:
+  struct Record {
+    int32_t level;
+    const char* file;  // a literal of ours
+    std::string text;  // formatted, untagged
+  };
+  std::vector<Record> Records();
+
+ private:
+  friend class Logger;
+  std::mutex mutex;
+  std::vector<Record> records;
 };
 
 namespace logdetail {
@@ -74,6 +94,13 @@ class Logger {
   // storage of a module loaded late is not served alike by every loader.
   using Forward = void (*)(int32_t level, const char* file, const char* text);
   static void ForwardRecords(Forward forward);
+
+  // From now on the records the calling thread writes are also kept in tap,
+  // until it is set to null. The calling thread's tap: null for none.
+  static void SetTap(std::shared_ptr<LogTap> tap);
+  static std::shared_ptr<LogTap> CurrentTap();
+  // A kept record written again, as the calling thread's.
+  void Rewrite(const LogTap::Record& record);
 
   // A record formatted by another module's Logger on the calling thread,
   // tagged and handed to the sink as this Logger's own.

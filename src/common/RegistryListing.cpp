@@ -522,11 +522,36 @@ ListingLimits ListingBudget::Next() {
   return limits;
 }
 
+namespace {
+
+// The readers of all the listings under way, the calling threads among them.
+std::atomic<size_t> gReading{0};
+
+}  // namespace
+
 void ReadEach(size_t count, const std::function<void(size_t)>& read) {
-  // Fewer are read faster on this thread alone.
+  // Fewer are read faster on this thread alone. Two readers a processor, in
+  // the process rather than a listing: a read waits for the registry about
+  // as long as it computes, so two keep a processor busy; more only take
+  // turns with the client's own thread (under Wine on 2 processors, 4
+  // readers listed 3,000 subkeys as fast as 16, 265-303 ms against 301, and
+  // a burst of promise queries held the event loop at most 4-14 ms against
+  // 12-27; 2 readers took 477-539 ms). A listing begun when they are all
+  // taken reads on its own thread.
   constexpr size_t kPerThread = 32;
-  const int threads =
-      static_cast<int>(std::min<size_t>(kReadThreads, std::max<size_t>(1, count / kPerThread)));
+  static const size_t bound =
+      std::min<size_t>(kReadThreads, 2 * static_cast<size_t>(ProcessorsToRunOn()));
+  const size_t wanted = std::min<size_t>(bound, std::max<size_t>(1, count / kPerThread));
+  size_t reading = gReading.load();
+  size_t mine = 1;
+  do {
+    mine = reading + 1 >= bound ? 1 : std::min(wanted, bound - reading);
+  } while (!gReading.compare_exchange_weak(reading, reading + mine));
+  struct Release {
+    size_t count;
+    ~Release() { gReading -= count; }
+  } release{mine};
+  const int threads = static_cast<int>(mine);
   std::atomic<size_t> next{0};
   QuickPasses::RunOnThreads(threads, [&] {
     for (size_t i = next++; i < count; i = next++) {

@@ -106,8 +106,10 @@ class ListingBudget {
 };
 
 // Runs read(i) for each i below count, on up to kReadThreads threads (this
-// one among them) when there are many. The first exception read throws is
-// thrown here once all have stopped; reads not yet begun are not made.
+// one among them) when there are many; the listings under way read on no
+// more than two threads for each processor the process may run on, besides
+// their own threads. The first exception read throws is thrown here once
+// all have stopped; reads not yet begun are not made.
 void ReadEach(size_t count, const std::function<void(size_t)>& read);
 
 // When the quick passes over a key that keeps changing may stop: how many

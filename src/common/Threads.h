@@ -13,3 +13,7 @@
 // close; null (and the system's error) when no thread can be made. body must
 // not throw.
 HANDLE StartThread(std::function<void()> body);
+
+// How many processors this process may run on (its affinity, which a job
+// or a start with an affinity narrows); at least 1.
+int ProcessorsToRunOn();

@@ -1,5 +1,8 @@
 // CreateThread: a detached host thread, and a handle that is signalled once
 // the thread's function has returned.
+#include <sched.h>
+#include <unistd.h>
+
 #include <system_error>
 #include <thread>
 
@@ -63,4 +66,26 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
   }
   if (threadId != nullptr) *threadId = 0;
   return standin::ToHandle(object);
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+
+BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (process != GetCurrentProcess() || processMask == nullptr || systemMask == nullptr ||
+      sched_getaffinity(0, sizeof set, &set) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  constexpr int kBits = static_cast<int>(sizeof(DWORD_PTR) * 8);
+  DWORD_PTR mine = 0;
+  for (int cpu = 0; cpu < kBits && cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) mine |= DWORD_PTR{1} << cpu;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  DWORD_PTR all = 0;
+  for (long cpu = 0; cpu < online && cpu < kBits; ++cpu) all |= DWORD_PTR{1} << cpu;
+  *processMask = mine;
+  *systemMask = all | mine;
+  return TRUE;
 }

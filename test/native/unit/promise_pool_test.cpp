@@ -14,7 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "../../../src/common/Logger.h"
+#include "../../../src/common/Threads.h"
 #include "../../../src/workers/apps/promises/Caller.h"
+#include "log_capture.h"
+
+static constexpr const char* kLogFile = "promise_pool_test";
 
 namespace {
 
@@ -354,6 +359,53 @@ TEST(PromisePool, CallsQueuedWithOneShareKeyTakeTheAnswerOfTheFirstOfThemToStart
   EXPECT_EQ(answered, (std::vector<int>{0, 1, 6, 2, 7, 3, 5}));
   EXPECT_EQ(first->Pending(), 0u);
   EXPECT_EQ(second->Pending(), 0u);
+}
+
+// A shared call whose work leaves records, one of them from a thread of its
+// own, as a listing's readers do.
+class LoggingCall : public SharedCall {
+ public:
+  using SharedCall::SharedCall;
+  void Run() override {
+    SharedCall::Run();
+    HELLO_LOG(LogLevel::Info, "LoggingCall", "ran %s", shareKey.c_str());
+    HANDLE reader = StartThread([] { HELLO_LOG(LogLevel::Error, "LoggingCall", "read"); });
+    ASSERT_NE(reader, nullptr);
+    WaitForSingleObject(reader, INFINITE);
+    CloseHandle(reader);
+  }
+};
+
+TEST(PromisePool, EachCallThatTakesAnotherOnesAnswerLeavesTheRecordsOfItsWork) {
+  auto capture = hellotest::LogCapture::Install();
+  CallPool pool(PoolShape{1, 1, 1s});
+  Journal journal;
+  Gate gate;
+  Woken woken;
+  auto caller = std::make_shared<Caller>(woken.Function());
+  ASSERT_TRUE(caller->Submit(pool, std::make_shared<SharedCall>(0, journal, "held", &gate)));
+  ASSERT_TRUE(gate.Reached(1));
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(caller->Submit(pool, std::make_shared<LoggingCall>(i, journal, "list")));
+  ASSERT_TRUE(caller->Submit(pool, std::make_shared<LoggingCall>(4, journal, "other")));
+  gate.Open();
+  ASSERT_EQ(TakeAll(*caller, woken, 5).size(), 5u);
+  EXPECT_EQ(journal.Ran(), (std::vector<int>{0, 1, 4}));
+  auto texts = [&](const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& record : capture->Find(part)) found.push_back(record.text);
+    return found;
+  };
+  EXPECT_EQ(texts("ran list").size(), 3u);
+  EXPECT_EQ(texts("ran other").size(), 1u);
+  const auto read = capture->Find("LoggingCall:");
+  EXPECT_EQ(std::count_if(read.begin(), read.end(),
+                          [](const hellotest::LogRecord& r) { return r.level == LogLevel::Error; }),
+            4);
+  for (const auto& record : read) EXPECT_EQ(record.text.rfind("thread ", 0), 0u) << record.text;
+  // Nothing is kept once the work is done.
+  EXPECT_EQ(Logger::CurrentTap(), nullptr);
+  hellotest::LogCapture::Uninstall();
 }
 
 TEST(PromisePool, ManyCallersAtOnceEachGetTheirOwnAnswersOnce) {

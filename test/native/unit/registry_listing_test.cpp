@@ -3,6 +3,8 @@
 // exists for the whole listing, also when no checked pass can be made and the
 // quick passes must find the names within the bound.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,7 @@
 
 #include "../../../src/common/Owners.h"
 #include "../../../src/common/RegistryListing.h"
+#include "../../../src/common/Threads.h"
 #include "native_fixture.h"
 
 namespace {
@@ -326,7 +329,9 @@ TEST(ReadEach, ReadsEveryIndexOnceOnAsManyThreadsAsItTakes) {
       threads.insert(std::this_thread::get_id());
     });
     for (size_t i = 0; i < count; ++i) EXPECT_EQ(reads[i], 1) << i << " of " << count;
-    EXPECT_LE(threads.size(), static_cast<size_t>(kReadThreads)) << count;
+    EXPECT_LE(threads.size(),
+              std::min<size_t>(kReadThreads, 2 * static_cast<size_t>(ProcessorsToRunOn())))
+        << count;
     if (count < 64) EXPECT_LE(threads.size(), 1u) << count;
   }
   // A read that throws: the caller gets the error once the reads under way
@@ -339,6 +344,57 @@ TEST(ReadEach, ReadsEveryIndexOnceOnAsManyThreadsAsItTakes) {
                         }),
                std::runtime_error);
   EXPECT_GE(after.load(), 100);
+}
+
+// Listings under way at once share the readers: the second gets only its
+// own thread while the first holds them all.
+TEST(ReadEach, ListingsAtOnceShareTheReaders) {
+  const size_t bound = std::min<size_t>(kReadThreads, 2 * static_cast<size_t>(ProcessorsToRunOn()));
+  std::atomic<int> inFlight{0};
+  std::atomic<int> most{0};
+  std::atomic<int> started{0};
+  std::atomic<size_t> done{0};
+  auto listing = [&] {
+    ++started;
+    while (started < 2) std::this_thread::yield();
+    ReadEach(1000, [&](size_t) {
+      const int now = ++inFlight;
+      for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      --inFlight;
+      ++done;
+    });
+  };
+  std::thread first(listing);
+  std::thread second(listing);
+  first.join();
+  second.join();
+  EXPECT_EQ(done.load(), 2000u);
+  EXPECT_LE(static_cast<size_t>(most.load()), bound + 1);
+}
+
+// The processors a thread may run on, as the stand-in reports the process's
+// affinity: one when the thread is held to one.
+TEST(ReadEach, ProcessorsToRunOnFollowTheAffinity) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_EQ(ProcessorsToRunOn(), CPU_COUNT(&mine));
+  int held = 0;
+  std::thread one([&] {
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &mine)) {
+        CPU_SET(cpu, &first);
+        break;
+      }
+    }
+    if (pthread_setaffinity_np(pthread_self(), sizeof first, &first) == 0)
+      held = ProcessorsToRunOn();
+  });
+  one.join();
+  EXPECT_EQ(held, 1);
 }
 
 // The stopping rule of the quick passes, on simulated passes in which each

@@ -71,6 +71,10 @@ using Clock = std::chrono::steady_clock;
 // whole inventory.
 constexpr std::chrono::milliseconds kDrainSlice{4};
 constexpr size_t kTurnRows = 1000;
+// Answers settled in one go at most: each brings the client's reactions to
+// it, which run after the drain, on the same turn (a burst of a thousand
+// answers that came together held the loop for 8-12 ms on the host).
+constexpr size_t kTurnAnswers = 64;
 
 class PromiseCall : public promises::Call {
  public:
@@ -109,19 +113,20 @@ class RowsCall final : public PromiseCall {
   using Rows = std::vector<Row>;
   using Work = std::function<Rows()>;
   using Make = std::function<Napi::Object(Napi::Env, const Rows&)>;
-  using Fill = std::function<void(Napi::Object, Rows&, size_t from, size_t to)>;
+  using Fill = std::function<void(Napi::Object, const Rows&, size_t from, size_t to)>;
   RowsCall(Work work, Make make, Fill fill)
       : work(std::move(work)), make(std::move(make)), fill(std::move(fill)) {}
-  void Run() override { rows = work(); }
+  void Run() override { rows = std::make_shared<const Rows>(work()); }
+  // The rows themselves are shared: each answer is made of them apart.
   void Adopt(Call& ran) override { rows = static_cast<RowsCall&>(ran).rows; }
 
   napi_value Build(Napi::Env env, Clock::time_point until) override {
     // Rows between looks at the clock: a row takes microseconds.
     constexpr size_t kRowsAtOnce = 40;
-    const size_t last = std::min(rows.size(), next + kTurnRows);
+    const size_t last = std::min(rows->size(), next + kTurnRows);
     Napi::Object answer;
     if (begun == nullptr) {
-      answer = make(env, rows);
+      answer = make(env, *rows);
     } else {
       napi_value value = nullptr;
       if (napi_get_reference_value(env, begun, &value) != napi_ok) throw Napi::Error::New(env);
@@ -129,16 +134,16 @@ class RowsCall final : public PromiseCall {
     }
     do {
       const size_t to = std::min(last, next + kRowsAtOnce);
-      fill(answer, rows, next, to);
+      fill(answer, *rows, next, to);
       next = to;
     } while (next < last && Clock::now() < until);
-    if (next < rows.size()) {
+    if (next < rows->size()) {
       if (begun == nullptr && napi_create_reference(env, answer, 1, &begun) != napi_ok)
         throw Napi::Error::New(env);
       return nullptr;
     }
     Drop(env);
-    rows = Rows();
+    rows.reset();
     return answer;
   }
 
@@ -151,7 +156,7 @@ class RowsCall final : public PromiseCall {
   Work work;
   Make make;
   Fill fill;
-  Rows rows;
+  std::shared_ptr<const Rows> rows;
   size_t next = 0;  // the first row not yet in the answer
   napi_ref begun = nullptr;
 };
@@ -225,6 +230,7 @@ bool DrainLater(EnvCalls& calls) {
 // On the environment's thread: the answers that have come, for one slice.
 void DrainAnswers(EnvCalls& calls) {
   const Clock::time_point until = Clock::now() + kDrainSlice;
+  size_t settled = 0;
   for (;;) {
     std::shared_ptr<PromiseCall> call = std::move(calls.building);
     if (call == nullptr) call = std::static_pointer_cast<PromiseCall>(calls.caller->Take());
@@ -237,7 +243,7 @@ void DrainAnswers(EnvCalls& calls) {
       continue;  // no later turn to be had: built on now
     }
     --calls.pending;
-    if (Clock::now() >= until && DrainLater(calls)) break;
+    if ((++settled >= kTurnAnswers || Clock::now() >= until) && DrainLater(calls)) break;
   }
   UpdateReference(calls);
 }
@@ -361,7 +367,7 @@ Napi::Value QueueList(const Napi::CallbackInfo& info, const char* name,
                    [](Napi::Env env, const std::vector<Row>& rows) {
                      return Napi::Array::New(env, rows.size());
                    },
-                   [fill](Napi::Object list, std::vector<Row>& rows, size_t from, size_t to) {
+                   [fill](Napi::Object list, const std::vector<Row>& rows, size_t from, size_t to) {
                      fill(list.As<Napi::Array>(), rows, from, to);
                    }),
                name, std::move(shareKey));
@@ -421,10 +427,10 @@ Napi::Value GetMultiAppInfoCall(const Napi::CallbackInfo& info) {
       std::make_shared<RowsCall<AppRecord>>(
           std::move(lookUp),
           [](Napi::Env env, const std::vector<AppRecord>&) { return Napi::Object::New(env); },
-          [read](Napi::Object result, std::vector<AppRecord>& records, size_t from, size_t to) {
+          [read](Napi::Object result, const std::vector<AppRecord>& records, size_t from,
+                 size_t to) {
             for (size_t i = from; i < to; ++i)
-              SetMultiAppInfo(result, Napi::String::New(result.Env(), read->keys[i]),
-                              std::move(records[i]));
+              SetMultiAppInfo(result, Napi::String::New(result.Env(), read->keys[i]), records[i]);
           }),
       "getMultiAppInfo", std::move(shareKey));
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../common/Logger.h"
 #include "Caller.h"
 
 namespace promises {
@@ -90,15 +91,30 @@ void CallPool::Work() {
       // starts: its answer is as new as a run of their own would be.
       std::vector<std::shared_ptr<Call>> same;
       if (!call->shareKey.empty()) {
-        auto kept = std::stable_partition(queue.begin(), queue.end(), [&](const auto& queued) {
-          return queued->shareKey != call->shareKey;
-        });
-        std::move(kept, queue.end(), std::back_inserter(same));
-        queue.erase(kept, queue.end());
+        std::deque<std::shared_ptr<Call>> others;
+        for (auto& queued : queue) {
+          if (queued->shareKey == call->shareKey)
+            same.push_back(std::move(queued));
+          else
+            others.push_back(std::move(queued));
+        }
+        queue.swap(others);
       }
       lock.unlock();
-      call->Run();
-      for (const auto& other : same) other->Adopt(*call);
+      if (same.empty()) {
+        call->Run();
+      } else {
+        // Each sharer leaves the records it would have left running.
+        auto tap = std::make_shared<LogTap>();
+        Logger::SetTap(tap);
+        call->Run();
+        Logger::SetTap(nullptr);
+        const std::vector<LogTap::Record> records = tap->Records();
+        for (const auto& other : same) {
+          other->Adopt(*call);
+          for (const LogTap::Record& record : records) Logger::GetInstance().Rewrite(record);
+        }
+      }
       Caller::Finish(std::move(call));
       for (auto& other : same) Caller::Finish(std::move(other));
       lock.lock();
