@@ -322,16 +322,19 @@ EnvCalls& CallsOf(napi_env env) {
   return *held;
 }
 
-// A share key of form with these arguments: each argument's length before
-// it, so that no two lists of arguments give one key.
+// One argument added to a share key: its length before it, so that no two
+// lists of arguments give one key.
+void AddShareArgument(std::string& key, std::string_view argument) {
+  key += '/';
+  key += std::to_string(argument.size());
+  key += ':';
+  key += argument;
+}
+
+// The share key of form with these arguments.
 std::string ShareKey(const char* form, std::initializer_list<std::string_view> arguments = {}) {
   std::string key = form;
-  for (std::string_view argument : arguments) {
-    key += '/';
-    key += std::to_string(argument.size());
-    key += ':';
-    key += argument;
-  }
+  for (std::string_view argument : arguments) AddShareArgument(key, argument);
   return key;
 }
 
@@ -413,7 +416,10 @@ Napi::Value GetMultiAppInfoCall(const Napi::CallbackInfo& info) {
   }
   // The records depend on the names and hints as looked up, in order.
   std::string shareKey = ShareKey("getMultiAppInfo");
-  for (const QueryEntry& entry : read->entries) shareKey += ShareKey("", {entry.name, entry.hint});
+  for (const QueryEntry& entry : read->entries) {
+    AddShareArgument(shareKey, entry.name);
+    AddShareArgument(shareKey, entry.hint);
+  }
   auto lookUp = [read] {
     MultiAppLookup lookup(read->entries.size());
     std::vector<AppRecord> records;
