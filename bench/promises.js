@@ -27,7 +27,7 @@ const { performance, monitorEventLoopDelay, PerformanceObserver } = require('nod
 const { Worker } = require('node:worker_threads');
 const machine = require('../test/support/machine');
 const { isWindows } = require('../test/support/addon');
-const { inventoryKeys, inventoryQuery } = require('./support/inventory');
+const { COUNTS, inventoryKeys, inventoryQuery } = require('./support/inventory');
 
 const repo = path.join(__dirname, '..');
 const RUNS = Number(process.env.HELLO_BENCH_RUNS) || 15;
@@ -401,7 +401,7 @@ async function concurrent(hello, tag) {
   // The k-th heavy call of the distinct kind: another name (or another 20
   // names, in another order) each time.
   const names = Object.keys(inventoryQuery(tag));
-  const all = Object.keys(inventoryKeys(tag)).length;
+  const all = Object.values(COUNTS).reduce((a, b) => a + b, 0);
   const distinct = (f, k) => {
     if (f.call === 'getAppVersion') return { ...f, args: [`${tag} machine ${String((k * 37) % 1800).padStart(4, '0')}`, ''] };
     if (f.call === 'getMultiAppInfo') {
@@ -419,16 +419,21 @@ async function concurrent(hello, tag) {
       if (i % 50 >= heavy.length) return light[i % light.length];
       return kind === 'same' ? heavy[i % 50] : distinct(heavy[i % 50], Math.floor(i / 50));
     });
-    // One synchronous answer for each different call.
-    const texts = new Map();
+    // One synchronous answer for each different call, and its text.
+    const expected = new Map();
     const keyOf = (f) => `${f.call} ${JSON.stringify(f.args)}`;
-    for (const f of calls) if (!texts.has(keyOf(f))) texts.set(keyOf(f), hello[f.call](...f.args));
-    const same = (f, value) => {
-      const want = texts.get(keyOf(f));
+    for (const f of calls) {
+      if (expected.has(keyOf(f))) continue;
+      const value = hello[f.call](...f.args);
+      expected.set(keyOf(f), { value, text: JSON.stringify(value) });
+    }
+    const same = (f, answer) => {
+      const want = expected.get(keyOf(f));
       // Free space moves while other processes write: a figure within 1% is the same.
-      return f.call === 'getDiskCapacity' ? Math.abs(value - want) <= want / 100 : JSON.stringify(value) === JSON.stringify(want);
+      return f.call === 'getDiskCapacity' ? Math.abs(answer - want.value) <= want.value / 100 : JSON.stringify(answer) === want.text;
     };
-    const different = new Set(calls.filter((f) => heavy.some((h) => h.call === f.call)).map(keyOf)).size;
+    const heavyCalls = calls.filter((f) => heavy.some((h) => h.call === f.call));
+    const different = new Set(heavyCalls.map(keyOf)).size;
     for (let burst = 1; burst <= 3; burst++) {
       const settled = calls.map(() => 0);
       const answers = new Array(calls.length);
@@ -455,7 +460,7 @@ async function concurrent(hello, tag) {
       worst = Math.max(worst, max);
       allGood = allGood && once && wrong === 0;
       const longest = pauses.reduce((a, b) => (b.duration > a.duration ? b : a), { duration: 0, detail: {} });
-      console.log(`1,000 query promises at once, ${kind}, burst ${burst} (60 of them over the ${all} keys, ${different} different): ` +
+      console.log(`1,000 query promises at once, ${kind}, burst ${burst} (${heavyCalls.length} of them over the ${all} keys, ${different} different): ` +
         `made in ${made.toFixed(1)} ms, all settled in ${took.toFixed(0)} ms, ${once ? 'each once' : 'NOT each once'}, ` +
         `${wrong === 0 ? 'all equal to' : `${wrong} NOT equal to`} the synchronous answers; ` +
         `loop delay max ${max.toFixed(1)} ms, p99 ${(histogram.percentile(99) / 1e6).toFixed(1)} ms; ` +
