@@ -74,9 +74,13 @@ function(hello_node_module target)
       target_link_options(${target} PRIVATE LINKER:-delayload:node.exe LINKER:-OPT:REF)
     else()
       # Only what the module reaches of the libraries it links: the companion
-      # needs a small part of hello_core and of the C++ runtime.
+      # needs a small part of hello_core and of the C++ runtime. Sections
+      # aligned in the file as in memory: Wine maps such a module's pages
+      # from the file instead of reading each section into memory of its own
+      # (the companion loaded in 1.5-2.4 ms against 2.5-3.2, and 100 KB less
+      # of it stayed resident); 26-30 KB more file a module.
       target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
-                                            -Wl,--gc-sections)
+                                            -Wl,--gc-sections -Wl,--file-alignment,4096)
       target_sources(${target} PRIVATE ${HELLO_REPO}/src/platform/terminate_handler.cpp)
     endif()
   else()

@@ -3,6 +3,8 @@
 // in this folder; see docs/standin.md for how a fixture configures it.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -97,6 +99,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_NO_UNICODE_TRANSLATION 1113L
 #define ERROR_CANCELLED 1223L
 #define ERROR_KEY_DELETED 1018L
+#define ERROR_TIMEOUT 1460L
 
 #define S_OK ((HRESULT)0L)
 #define S_FALSE ((HRESULT)1L)
@@ -196,6 +199,27 @@ typedef ULONG_PTR DWORD_PTR;
 typedef DWORD_PTR* PDWORD_PTR;
 HANDLE GetCurrentProcess();
 BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR systemMask);
+
+// Slim locks (exclusive only) and condition variables, on the host's
+// pthreads: statically initialised, never destroyed, as the system's are.
+// SleepConditionVariableSRW gives FALSE and ERROR_TIMEOUT when its time ran
+// out.
+typedef struct _SRWLOCK {
+  pthread_mutex_t mutex;
+} SRWLOCK, *PSRWLOCK;
+#define SRWLOCK_INIT \
+  { PTHREAD_MUTEX_INITIALIZER }
+typedef struct _CONDITION_VARIABLE {
+  pthread_cond_t cond;
+} CONDITION_VARIABLE, *PCONDITION_VARIABLE;
+#define CONDITION_VARIABLE_INIT \
+  { PTHREAD_COND_INITIALIZER }
+void AcquireSRWLockExclusive(PSRWLOCK lock);
+void ReleaseSRWLockExclusive(PSRWLOCK lock);
+void WakeConditionVariable(PCONDITION_VARIABLE condition);
+void WakeAllConditionVariable(PCONDITION_VARIABLE condition);
+BOOL SleepConditionVariableSRW(PCONDITION_VARIABLE condition, PSRWLOCK lock, DWORD milliseconds,
+                               ULONG flags);
 
 // ---- registry --------------------------------------------------------------
 #define HKEY_CURRENT_USER ((HKEY)(ULONG_PTR)((LONG)0x80000001))

@@ -1,6 +1,10 @@
 // CreateThread: a detached host thread, and a handle that is signalled once
-// the thread's function has returned.
+// the thread's function has returned. The slim locks and condition
+// variables, on pthreads.
+#include <errno.h>
+#include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -87,5 +91,37 @@ BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR processMask, PDWORD_PTR s
   for (long cpu = 0; cpu < online && cpu < kBits; ++cpu) all |= DWORD_PTR{1} << cpu;
   *processMask = mine;
   *systemMask = all | mine;
+  return TRUE;
+}
+
+void AcquireSRWLockExclusive(PSRWLOCK lock) { pthread_mutex_lock(&lock->mutex); }
+
+void ReleaseSRWLockExclusive(PSRWLOCK lock) { pthread_mutex_unlock(&lock->mutex); }
+
+void WakeConditionVariable(PCONDITION_VARIABLE condition) { pthread_cond_signal(&condition->cond); }
+
+void WakeAllConditionVariable(PCONDITION_VARIABLE condition) {
+  pthread_cond_broadcast(&condition->cond);
+}
+
+BOOL SleepConditionVariableSRW(PCONDITION_VARIABLE condition, PSRWLOCK lock, DWORD milliseconds,
+                               ULONG) {
+  if (milliseconds == INFINITE) {
+    pthread_cond_wait(&condition->cond, &lock->mutex);
+    return TRUE;
+  }
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  if (pthread_cond_clockwait(&condition->cond, &lock->mutex, CLOCK_MONOTONIC, &until) ==
+      ETIMEDOUT) {
+    SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+  }
   return TRUE;
 }

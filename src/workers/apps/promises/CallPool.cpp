@@ -28,7 +28,7 @@ bool MakeDetachedThread(std::function<void()> body) {
 CallPool::CallPool(PoolShape shape, ThreadMaker make) : shape(shape), make(std::move(make)) {}
 
 CallPool::~CallPool() {
-  std::unique_lock<std::mutex> lock(mutex);
+  std::unique_lock<Lock> lock(mutex);
   closing = true;
   wake.notify_all();
   ended.wait(lock, [&] { return alive == 0; });
@@ -37,7 +37,7 @@ CallPool::~CallPool() {
 bool CallPool::Submit(std::shared_ptr<Call> call) {
   Call* const mine = call.get();
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Lock> lock(mutex);
     queue.push_back(std::move(call));
     if (idle > claimed) {
       ++claimed;
@@ -52,7 +52,7 @@ bool CallPool::Submit(std::shared_ptr<Call> call) {
   }
   if (make([this] { Work(); })) return true;
 
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<Lock> lock(mutex);
   --alive;
   ended.notify_all();
   // While another thread of the pool lives it takes the call in its turn.
@@ -66,7 +66,7 @@ bool CallPool::Submit(std::shared_ptr<Call> call) {
 size_t CallPool::Withdraw(const Caller* caller) {
   std::deque<std::shared_ptr<Call>> withdrawn;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Lock> lock(mutex);
     auto kept = std::stable_partition(
         queue.begin(), queue.end(), [&](const auto& call) { return call->caller.get() != caller; });
     std::move(kept, queue.end(), std::back_inserter(withdrawn));
@@ -77,12 +77,12 @@ size_t CallPool::Withdraw(const Caller* caller) {
 }
 
 CallPool::Threads CallPool::Count() {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<Lock> lock(mutex);
   return {alive, most};
 }
 
 void CallPool::Work() {
-  std::unique_lock<std::mutex> lock(mutex);
+  std::unique_lock<Lock> lock(mutex);
   for (;;) {
     if (!queue.empty()) {
       std::shared_ptr<Call> call = std::move(queue.front());

@@ -7,13 +7,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "../../../common/Sync.h"
 #include "Call.h"
 
 namespace promises {
@@ -56,9 +55,9 @@ class CallPool {
 
   const PoolShape shape;
   const ThreadMaker make;
-  std::mutex mutex;
-  std::condition_variable wake;   // an idle thread is wanted
-  std::condition_variable ended;  // a thread ended
+  Lock mutex;
+  Condition wake;   // an idle thread is wanted
+  Condition ended;  // a thread ended
   std::deque<std::shared_ptr<Call>> queue;
   size_t alive = 0;
   size_t most = 0;

@@ -8,7 +8,7 @@ Caller::Caller(std::function<void()> wake) : wake(std::move(wake)) {}
 
 bool Caller::Submit(CallPool& pool, std::shared_ptr<Call> call) {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Lock> lock(mutex);
     if (!open) return false;
     ++submitted;
     pools.insert(&pool);
@@ -16,14 +16,14 @@ bool Caller::Submit(CallPool& pool, std::shared_ptr<Call> call) {
   call->caller = shared_from_this();
   if (pool.Submit(call)) return true;
   call->caller.reset();
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<Lock> lock(mutex);
   --submitted;
   changed.notify_all();
   return false;
 }
 
 std::shared_ptr<Call> Caller::Take() {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<Lock> lock(mutex);
   if (!open || answers.empty()) {
     wakeAsked = false;
     return nullptr;
@@ -34,7 +34,7 @@ std::shared_ptr<Call> Caller::Take() {
 }
 
 size_t Caller::Pending() {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<Lock> lock(mutex);
   return submitted + answers.size();
 }
 
@@ -45,7 +45,7 @@ void Caller::Finish(std::shared_ptr<Call> call) {
   bool wakeNow = false;
   std::shared_ptr<Call> dropped;
   {
-    std::lock_guard<std::mutex> lock(self->mutex);
+    std::lock_guard<Lock> lock(self->mutex);
     --self->submitted;
     if (self->open) {
       self->answers.push_back(std::move(call));
@@ -58,7 +58,7 @@ void Caller::Finish(std::shared_ptr<Call> call) {
   dropped.reset();
   if (wakeNow) {
     self->wake();
-    std::lock_guard<std::mutex> lock(self->mutex);
+    std::lock_guard<Lock> lock(self->mutex);
     --self->waking;
   }
   self->changed.notify_all();
@@ -67,14 +67,14 @@ void Caller::Finish(std::shared_ptr<Call> call) {
 size_t Caller::Close(std::chrono::milliseconds grace) {
   std::set<CallPool*> used;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<Lock> lock(mutex);
     open = false;
     used = pools;
   }
   size_t withdrawn = 0;
   for (CallPool* pool : used) withdrawn += pool->Withdraw(this);
   std::deque<std::shared_ptr<Call>> unanswered;
-  std::unique_lock<std::mutex> lock(mutex);
+  std::unique_lock<Lock> lock(mutex);
   submitted -= withdrawn;
   // A wake in progress never waits: this wait is short, and the environment's
   // thread-safe machinery is still there until it ends.

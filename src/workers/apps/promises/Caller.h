@@ -6,14 +6,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 
+#include "../../../common/Sync.h"
 #include "Call.h"
 #include "CallPool.h"
 
@@ -48,8 +47,8 @@ class Caller : public std::enable_shared_from_this<Caller> {
   static void Finish(std::shared_ptr<Call> call);
 
   const std::function<void()> wake;
-  std::mutex mutex;
-  std::condition_variable changed;
+  Lock mutex;
+  Condition changed;
   std::set<CallPool*> pools;  // those it submitted to
   std::deque<std::shared_ptr<Call>> answers;
   size_t submitted = 0;  // queued or running
