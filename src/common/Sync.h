@@ -49,7 +49,8 @@ class Condition {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) return ready();
       // Below INFINITE, which would wait for good.
-      const DWORD milliseconds = left.count() < 0x7fffffff ? static_cast<DWORD>(left.count()) : 0x7fffffffu;
+      const DWORD milliseconds =
+          left.count() < 0x7fffffff ? static_cast<DWORD>(left.count()) : 0x7fffffffu;
       SleepConditionVariableSRW(&variable, &held.mutex()->srw, milliseconds, 0);
     }
     return true;
