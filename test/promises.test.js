@@ -272,6 +272,40 @@ test('identical queries in flight each get an answer of their own, and leave the
   }
 });
 
+test('different lookups in flight together each get the synchronous answer, and leave the records their calls would', async () => {
+  // A key without a display name: each lookup passes over it, and the empty
+  // name finds it.
+  const emptyKey = keyOf('machine', 'empty');
+  machine.setKeys({ [emptyKey]: { DisplayName: '' } });
+  try {
+    // The listing holds one thread while the lookups queue behind the first
+    // of them; those queued together run one after another over one reading.
+    const calls = [
+      ['getAllAppList', []],
+      ['getAppVersion', [names.one, '']],
+      ['getAppVersion', [names.two, machineKey]],
+      ['getAppVersion', [names.three, '']],
+      ['getAppVersion', [names.missing, '']],
+      ['getMultiAppInfo', [{ [names.both]: '', [names.wide]: '', [names.missing]: machineKey }]],
+      ['getMultiAppInfo', [{ [names.two]: '', [names.three]: '' }]],
+      ['getAppVersion', [names.one, '']],
+      ['getAppVersion', ['', '']],
+      ['getMultiAppInfo', [{ [names.one]: '' }]],
+    ];
+    const line = (r) => JSON.stringify([r.file, r.level, strip(r.text)]);
+    log.clear();
+    const expected = calls.map(([name, args]) => hello[name](...args));
+    const once = log.records.map(line).sort();
+    log.clear();
+    const answers = await Promise.all(calls.map(([name, args]) => promises[name](...args)));
+    const records = (await recordsAfter(once.length)).map(line).sort();
+    assert.deepEqual(records, once);
+    answers.forEach((answer, i) => assert.deepStrictEqual(answer, expected[i], `${i}: ${calls[i][0]}`));
+  } finally {
+    machine.deleteKeys([emptyKey]);
+  }
+});
+
 test('no query waits behind starts held at their elevation prompts, and each start runs on its own', {
   skip: isWindows ? 'an elevation prompt that a test holds open is the stand-in\'s; Wine has no prompt' : false,
 }, async () => {

@@ -372,17 +372,22 @@ FoundApp RegFindApplication(HKEY root, const std::string& keyPathPara,
   return found;
 }
 
-std::string GetAppVersion(const std::string& applicationName, const std::string& regPath) {
+std::shared_ptr<UninstallIndex> NewUninstallIndex() { return std::make_shared<UninstallIndex>(); }
+
+std::string GetAppVersion(const std::string& applicationName, const std::string& regPath,
+                          const std::shared_ptr<UninstallIndex>& index) {
   HELLO_LOG(LogLevel::Info, "GetAppVersion", "applicationName=%s, regPath=%s",
             applicationName.c_str(), regPath.c_str());
-  const FoundApp found = RegInquryInstallInfo(applicationName, regPath);
+  const FoundApp found = Lookup(applicationName, regPath, index.get());
   return RecordValue(found.record, "DisplayVersion");
 }
 
-MultiAppLookup::MultiAppLookup(size_t count)
+MultiAppLookup::MultiAppLookup(size_t count, std::shared_ptr<UninstallIndex> shared)
     // One pass over the locations answers every name; a single name is
     // cheaper with its own scan, which can stop at the match.
-    : index(count > 1 ? std::make_unique<UninstallIndex>() : nullptr) {
+    : index(shared != nullptr ? std::move(shared)
+            : count > 1       ? std::make_shared<UninstallIndex>()
+                              : nullptr) {
   HELLO_LOG(LogLevel::Info, "GetMultiAppInfo", "total app number: %d", static_cast<int>(count));
 }
 

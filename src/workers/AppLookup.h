@@ -70,21 +70,30 @@ FoundApp RegFindApplication(const std::string& applicationName, const std::strin
 FoundApp RegFindApplication(HKEY root, const std::string& keyPathPara,
                             const std::string& applicationName, const ListingLimits& limits = {});
 
-std::string GetAppVersion(const std::string& applicationName, const std::string& regPath);
+// The index of the locations that MultiAppLookup reads: made apart, it can
+// serve lookups of several calls run one after another on one thread, each
+// location read once, when the first of them needs it. Used by one thread at
+// a time.
+class UninstallIndex;
+std::shared_ptr<UninstallIndex> NewUninstallIndex();
+
+// index, when given, is read instead of scanning each location.
+std::string GetAppVersion(const std::string& applicationName, const std::string& regPath,
+                          const std::shared_ptr<UninstallIndex>& index = nullptr);
 
 // The lookups of one getMultiAppInfo call of count names, one Find each in
 // the query's order; records what it is asked when it is made. Many names
 // share one pass over the locations (UninstallIndex) and still get the
-// results and records of a lookup each.
-class UninstallIndex;
+// results and records of a lookup each. A shared index, when given, is used
+// whatever the count.
 class MultiAppLookup {
  public:
-  explicit MultiAppLookup(size_t count);
+  explicit MultiAppLookup(size_t count, std::shared_ptr<UninstallIndex> shared = nullptr);
   MultiAppLookup(const MultiAppLookup&) = delete;
   MultiAppLookup& operator=(const MultiAppLookup&) = delete;
   ~MultiAppLookup();
   FoundApp Find(const std::string& applicationName, const std::string& regPath);
 
  private:
-  std::unique_ptr<UninstallIndex> index;  // null for a single name
+  std::shared_ptr<UninstallIndex> index;  // null for a single name of its own
 };

@@ -361,6 +361,67 @@ TEST(PromisePool, CallsQueuedWithOneShareKeyTakeTheAnswerOfTheFirstOfThemToStart
   EXPECT_EQ(second->Pending(), 0u);
 }
 
+// A call of a batch key: notes the batch it ran in, and makes its context
+// when it is the first to need one.
+class BatchedCall : public SharedCall {
+ public:
+  BatchedCall(int id, Journal& journal, std::string batch, std::string share, Gate* gate = nullptr)
+      : SharedCall(id, journal, std::move(share), gate) {
+    batchKey = std::move(batch);
+  }
+  void Run() override {
+    SharedCall::Run();
+    promises::Batch* batch = promises::CurrentBatch();
+    if (batch == nullptr) return;
+    if (batch->context == nullptr) {
+      batch->context = std::make_shared<int>(id);
+      ++madeContexts;
+    }
+    context = batch->context;
+  }
+  std::shared_ptr<void> context;
+  static std::atomic<int> madeContexts;
+};
+std::atomic<int> BatchedCall::madeContexts{0};
+
+TEST(PromisePool, CallsQueuedWithOneBatchKeyRunTogetherInTheirOrderSharingOneContext) {
+  CallPool pool(PoolShape{1, 1, 1s});
+  Journal journal;
+  Gate gate;
+  Woken woken;
+  auto caller = std::make_shared<Caller>(woken.Function());
+  std::vector<std::shared_ptr<BatchedCall>> calls;
+  auto submit = [&](int id, std::string batch, std::string share, Gate* held = nullptr) {
+    calls.push_back(
+        std::make_shared<BatchedCall>(id, journal, std::move(batch), std::move(share), held));
+    ASSERT_TRUE(caller->Submit(pool, calls.back()));
+  };
+  BatchedCall::madeContexts = 0;
+  // 0 runs alone, with no batch; the lookups queued behind it run with 1,
+  // ahead of 2 and 4, which are of no batch or another; 6 takes 3's answer.
+  submit(0, "lookups", "a", &gate);
+  ASSERT_TRUE(gate.Reached(1));
+  submit(1, "lookups", "b");
+  submit(2, "", "c");
+  submit(3, "lookups", "d");
+  submit(4, "other", "e");
+  submit(5, "lookups", "");
+  submit(6, "lookups", "d");
+  gate.Open();
+  const std::vector<int> answered = TakeAll(*caller, woken, 7);
+  EXPECT_EQ(journal.Ran(), (std::vector<int>{0, 1, 3, 5, 2, 4}));
+  EXPECT_EQ(answered, (std::vector<int>{0, 1, 3, 6, 5, 2, 4}));
+  EXPECT_EQ(calls[6]->from, 3);
+  EXPECT_EQ(calls[0]->context, nullptr) << "a call alone runs without a batch";
+  EXPECT_EQ(calls[2]->context, nullptr);
+  EXPECT_EQ(calls[4]->context, nullptr) << "a batch of one is no batch";
+  ASSERT_NE(calls[1]->context, nullptr);
+  EXPECT_EQ(calls[3]->context, calls[1]->context);
+  EXPECT_EQ(calls[5]->context, calls[1]->context);
+  EXPECT_EQ(BatchedCall::madeContexts, 1);
+  EXPECT_EQ(promises::CurrentBatch(), nullptr);
+}
+
 // A shared call whose work leaves records, one of them from a thread of its
 // own, as a listing's readers do.
 class LoggingCall : public SharedCall {

@@ -341,8 +341,9 @@ std::string ShareKey(const char* form, std::initializer_list<std::string_view> a
 // Queues call in pool for this environment; its promise. Queries are
 // shared by form and arguments (Call::shareKey); starts never.
 Napi::Value Queue(Napi::Env env, CallPool& pool, std::shared_ptr<PromiseCall> call,
-                  const char* name, std::string shareKey = {}) {
+                  const char* name, std::string shareKey = {}, std::string batchKey = {}) {
   call->shareKey = std::move(shareKey);
+  call->batchKey = std::move(batchKey);
   EnvCalls& calls = CallsOf(env);
   napi_value promise = nullptr;
   if (napi_create_promise(env, &call->deferred, &promise) != napi_ok) throw Napi::Error::New(env);
@@ -379,10 +380,23 @@ Napi::Value QueueList(const Napi::CallbackInfo& info, const char* name,
 template <typename Result>
 Napi::Value QueueNative(const Napi::CallbackInfo& info, CallPool& pool, const char* name,
                         typename NativeCall<Result>::Work work,
-                        typename NativeCall<Result>::Answer build, std::string shareKey = {}) {
+                        typename NativeCall<Result>::Answer build, std::string shareKey = {},
+                        std::string batchKey = {}) {
   return Queue(info.Env(), pool,
                std::make_shared<NativeCall<Result>>(std::move(work), std::move(build)), name,
-               std::move(shareKey));
+               std::move(shareKey), std::move(batchKey));
+}
+
+// Lookups of installed applications queued together run one after another,
+// all reading one index of the Uninstall locations: a page that asks for the
+// versions of forty applications at once reads the registry once, not forty
+// times, and each still looks up its own names, with its own records.
+constexpr const char* kLookups = "lookups";
+std::shared_ptr<UninstallIndex> BatchIndex() {
+  promises::Batch* batch = promises::CurrentBatch();
+  if (batch == nullptr) return nullptr;
+  if (batch->context == nullptr) batch->context = NewUninstallIndex();
+  return std::static_pointer_cast<UninstallIndex>(batch->context);
 }
 
 // Argument i as the synchronous forms read it: a string without coercion.
@@ -421,7 +435,7 @@ Napi::Value GetMultiAppInfoCall(const Napi::CallbackInfo& info) {
     AddShareArgument(shareKey, entry.hint);
   }
   auto lookUp = [read] {
-    MultiAppLookup lookup(read->entries.size());
+    MultiAppLookup lookup(read->entries.size(), BatchIndex());
     std::vector<AppRecord> records;
     records.reserve(read->entries.size());
     for (const QueryEntry& entry : read->entries)
@@ -438,15 +452,16 @@ Napi::Value GetMultiAppInfoCall(const Napi::CallbackInfo& info) {
             for (size_t i = from; i < to; ++i)
               SetMultiAppInfo(result, Napi::String::New(result.Env(), read->keys[i]), records[i]);
           }),
-      "getMultiAppInfo", std::move(shareKey));
+      "getMultiAppInfo", std::move(shareKey), kLookups);
 }
 
 Napi::Value GetAppVersionCall(const Napi::CallbackInfo& info) {
   std::string name = ReadString(info, 0);
   std::string regPath = ReadString(info, 1);
   return QueueNative<std::string>(
-      info, Queries(), "getAppVersion", [name, regPath] { return GetAppVersion(name, regPath); },
-      &StringValue, ShareKey("getAppVersion", {name, regPath}));
+      info, Queries(), "getAppVersion",
+      [name, regPath] { return GetAppVersion(name, regPath, BatchIndex()); }, &StringValue,
+      ShareKey("getAppVersion", {name, regPath}), kLookups);
 }
 
 Napi::Value GetAppsFolderInfoCall(const Napi::CallbackInfo& info) {

@@ -29,6 +29,11 @@ class Call {
   // answer, and are all of one class: those queued when one of them starts
   // take its answer instead of running again.
   std::string shareKey;
+  // Calls with the same non-empty batch key do work that one context can
+  // serve (the lookups, one index of the registry): those queued when one
+  // of them starts run one after another on its thread, with one Batch
+  // (CallPool.h) theirs while each runs.
+  std::string batchKey;
 
  private:
   friend class Caller;

@@ -1,8 +1,10 @@
 #include "CallPool.h"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -81,42 +83,89 @@ CallPool::Threads CallPool::Count() {
   return {alive, most};
 }
 
+namespace {
+thread_local Batch* tCurrentBatch = nullptr;
+}  // namespace
+
+Batch* CurrentBatch() { return tCurrentBatch; }
+
+std::vector<std::shared_ptr<Call>> CallPool::TakeSame(const Call& call) {
+  // Those that wait for the same answer were asked before this run
+  // starts: its answer is as new as a run of their own would be.
+  std::vector<std::shared_ptr<Call>> same;
+  if (call.shareKey.empty()) return same;
+  std::deque<std::shared_ptr<Call>> others;
+  for (auto& queued : queue) {
+    if (queued->shareKey == call.shareKey)
+      same.push_back(std::move(queued));
+    else
+      others.push_back(std::move(queued));
+  }
+  queue.swap(others);
+  return same;
+}
+
+void CallPool::RunShared(std::shared_ptr<Call> call, std::vector<std::shared_ptr<Call>> same) {
+  if (same.empty()) {
+    call->Run();
+  } else {
+    // Each sharer leaves the records it would have left running.
+    auto tap = std::make_shared<LogTap>();
+    Logger::SetTap(tap);
+    call->Run();
+    Logger::SetTap(nullptr);
+    const std::vector<LogTap::Record> records = tap->Records();
+    for (const auto& other : same) {
+      other->Adopt(*call);
+      for (const LogTap::Record& record : records) Logger::GetInstance().Rewrite(record);
+    }
+  }
+  Caller::Finish(std::move(call));
+  for (auto& other : same) Caller::Finish(std::move(other));
+}
+
 void CallPool::Work() {
   std::unique_lock<Lock> lock(mutex);
   for (;;) {
     if (!queue.empty()) {
       std::shared_ptr<Call> call = std::move(queue.front());
       queue.pop_front();
-      // Those that wait for the same answer were asked before this run
-      // starts: its answer is as new as a run of their own would be.
-      std::vector<std::shared_ptr<Call>> same;
-      if (!call->shareKey.empty()) {
-        std::deque<std::shared_ptr<Call>> others;
-        for (auto& queued : queue) {
-          if (queued->shareKey == call->shareKey)
-            same.push_back(std::move(queued));
-          else
-            others.push_back(std::move(queued));
-        }
-        queue.swap(others);
+      std::vector<std::shared_ptr<Call>> same = TakeSame(*call);
+      if (call->batchKey.empty()) {
+        lock.unlock();
+        RunShared(std::move(call), std::move(same));
+        lock.lock();
+        continue;
       }
+      // The calls of its batch key queued now, in their order, each with
+      // those that share its answer: all were asked before the batch's
+      // context is made.
+      std::vector<std::pair<std::shared_ptr<Call>, std::vector<std::shared_ptr<Call>>>> batch;
+      std::unordered_map<std::string, size_t> byShareKey;  // their place in batch
+      const std::string batchKey = call->batchKey;
+      batch.emplace_back(std::move(call), std::move(same));
+      std::deque<std::shared_ptr<Call>> others;
+      for (auto& queued : queue) {
+        if (queued->batchKey != batchKey) {
+          others.push_back(std::move(queued));
+          continue;
+        }
+        if (!queued->shareKey.empty()) {
+          auto [at, isNew] = byShareKey.emplace(queued->shareKey, batch.size());
+          if (!isNew) {
+            batch[at->second].second.push_back(std::move(queued));
+            continue;
+          }
+        }
+        batch.emplace_back(std::move(queued), std::vector<std::shared_ptr<Call>>());
+      }
+      queue.swap(others);
       lock.unlock();
-      if (same.empty()) {
-        call->Run();
-      } else {
-        // Each sharer leaves the records it would have left running.
-        auto tap = std::make_shared<LogTap>();
-        Logger::SetTap(tap);
-        call->Run();
-        Logger::SetTap(nullptr);
-        const std::vector<LogTap::Record> records = tap->Records();
-        for (const auto& other : same) {
-          other->Adopt(*call);
-          for (const LogTap::Record& record : records) Logger::GetInstance().Rewrite(record);
-        }
-      }
-      Caller::Finish(std::move(call));
-      for (auto& other : same) Caller::Finish(std::move(other));
+      // A call alone does without: a lookup of one name stops at its match.
+      Batch shared;
+      if (batch.size() > 1) tCurrentBatch = &shared;
+      for (auto& [each, itsSame] : batch) RunShared(std::move(each), std::move(itsSame));
+      tCurrentBatch = nullptr;
       lock.lock();
       continue;
     }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "../../../common/Sync.h"
 #include "Call.h"
@@ -22,6 +23,14 @@ struct PoolShape {
   size_t keepIdle;  // idle threads that wait for the next call
   std::chrono::milliseconds idleFor;
 };
+
+// What calls run together under one batch key share: the first that needs a
+// context makes it, the others find it. Lives while the batch runs.
+struct Batch {
+  std::shared_ptr<void> context;
+};
+// The batch of the call that runs on this thread; null outside a batch.
+Batch* CurrentBatch();
 
 // Starts a thread that runs body, detached; false when the system makes none.
 using ThreadMaker = std::function<bool(std::function<void()> body)>;
@@ -52,6 +61,10 @@ class CallPool {
 
  private:
   void Work();
+  // Runs call and the calls of same, which take its answer; finishes them.
+  static void RunShared(std::shared_ptr<Call> call, std::vector<std::shared_ptr<Call>> same);
+  // Out of the queue: the calls with call's share key. Under the lock.
+  std::vector<std::shared_ptr<Call>> TakeSame(const Call& call);
 
   const PoolShape shape;
   const ThreadMaker make;
