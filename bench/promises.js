@@ -25,6 +25,8 @@ const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
 const { performance, monitorEventLoopDelay, PerformanceObserver } = require('node:perf_hooks');
 const { Worker } = require('node:worker_threads');
+const v8 = require('node:v8');
+const vm = require('node:vm');
 const machine = require('../test/support/machine');
 const { isWindows } = require('../test/support/addon');
 const { COUNTS, inventoryKeys, inventoryQuery } = require('./support/inventory');
@@ -82,7 +84,10 @@ if (childMode) {
         const sync = await time(() => hello[form.call](...form.args));
         const promise = await time(() => hello.promises[form.call](...form.args));
         const syncAgain = await time(() => hello[form.call](...form.args));
-        console.log(JSON.stringify({ sync: Math.min(sync, syncAgain), promise }));
+        // The mean of the sync calls before and after: the least of them
+        // would favour the sync call by the spread of its own runs, which for
+        // a call over the registry is more than the promise form's cost.
+        console.log(JSON.stringify({ sync: (sync + syncAgain) / 2, promise }));
       }
     })();
   } else {
@@ -234,7 +239,7 @@ async function main() {
     };
     console.log();
     console.log(`first call of each form, each in a new process (medians of ${FIRST_RUNS} processes each):`);
-    console.log('  warmed: one sync call first, then the sync call timed beside the first promise call (the promise form\'s own cost);');
+    console.log('  warmed: one sync call first, then the first promise call timed between two sync calls, beside their mean (the promise form\'s own cost);');
     console.log('  cold: the first call of the process, sync in one process, promise in another (the registry cold in both)');
     console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
     const firstVerdicts = [];
@@ -381,6 +386,16 @@ async function main() {
   }
 }
 
+// A full collection, with or without --expose-gc.
+let fullCollection = null;
+function collect() {
+  if (fullCollection === null) {
+    v8.setFlagsFromString('--expose-gc');
+    fullCollection = vm.runInNewContext('gc');
+  }
+  fullCollection();
+}
+
 // 1,000 query promises made at once, a mix of the query forms: one in 50
 // each a 3,000-key getAllAppList, a 20-name getMultiAppInfo and a lookup
 // that scans the locations, the rest the machine's facts, the Apps folder and
@@ -388,8 +403,10 @@ async function main() {
 // all alike, as a page that asks for the list from each of its parts (those
 // waiting together share a lookup). "Distinct": each getMultiAppInfo and
 // getAppVersion with arguments of its own, so that nothing but the
-// getAllAppList calls can share. Each settles once with the synchronous answer
-// (checked after the burst, so that the checking is not in the figures); the
+// getAllAppList calls can share (the lookups queued together share a reading
+// of the registry). Each settles once with the synchronous answer (checked
+// after the burst, so that the checking is not in the figures; each burst
+// begins after a full collection of what the bench made before it); the
 // event loop's delay meanwhile, and the collector's pauses in it (the same
 // answers' garbage a synchronous call would leave).
 async function concurrent(hello, tag) {
@@ -435,6 +452,10 @@ async function concurrent(hello, tag) {
     const heavyCalls = calls.filter((f) => heavy.some((h) => h.call === f.call));
     const different = new Set(heavyCalls.map(keyOf)).size;
     for (let burst = 1; burst <= 3; burst++) {
+      // What the bench made before the burst (the synchronous answers and
+      // their text, the last burst's answers) is collected before it, so
+      // that the burst's figures are of its own answers' garbage.
+      collect();
       const settled = calls.map(() => 0);
       const answers = new Array(calls.length);
       const pauses = [];
