@@ -89,20 +89,31 @@ thread_local Batch* tCurrentBatch = nullptr;
 
 Batch* CurrentBatch() { return tCurrentBatch; }
 
-std::vector<std::shared_ptr<Call>> CallPool::TakeSame(const Call& call) {
-  // Those that wait for the same answer were asked before this run
-  // starts: its answer is as new as a run of their own would be.
-  std::vector<std::shared_ptr<Call>> same;
-  if (call.shareKey.empty()) return same;
+std::vector<CallPool::Group> CallPool::TakeWith(std::shared_ptr<Call> call) {
+  // Those that wait for the same answer were asked before this run starts:
+  // its answer is as new as a run of their own would be. So were the calls
+  // of its batch key, each with those that share its answer, before the
+  // batch's context is made.
+  std::vector<Group> groups;
+  std::unordered_map<std::string, size_t> byShareKey;  // their group
+  auto open = [&](std::shared_ptr<Call> leader) {
+    if (!leader->shareKey.empty()) byShareKey.emplace(leader->shareKey, groups.size());
+    groups.push_back(Group{std::move(leader), {}});
+  };
+  const std::string batchKey = call->batchKey;
+  open(std::move(call));
   std::deque<std::shared_ptr<Call>> others;
   for (auto& queued : queue) {
-    if (queued->shareKey == call.shareKey)
-      same.push_back(std::move(queued));
+    auto at = queued->shareKey.empty() ? byShareKey.end() : byShareKey.find(queued->shareKey);
+    if (at != byShareKey.end())
+      groups[at->second].same.push_back(std::move(queued));
+    else if (!batchKey.empty() && queued->batchKey == batchKey)
+      open(std::move(queued));
     else
       others.push_back(std::move(queued));
   }
   queue.swap(others);
-  return same;
+  return groups;
 }
 
 void CallPool::RunShared(std::shared_ptr<Call> call, std::vector<std::shared_ptr<Call>> same) {
@@ -130,41 +141,12 @@ void CallPool::Work() {
     if (!queue.empty()) {
       std::shared_ptr<Call> call = std::move(queue.front());
       queue.pop_front();
-      std::vector<std::shared_ptr<Call>> same = TakeSame(*call);
-      if (call->batchKey.empty()) {
-        lock.unlock();
-        RunShared(std::move(call), std::move(same));
-        lock.lock();
-        continue;
-      }
-      // The calls of its batch key queued now, in their order, each with
-      // those that share its answer: all were asked before the batch's
-      // context is made.
-      std::vector<std::pair<std::shared_ptr<Call>, std::vector<std::shared_ptr<Call>>>> batch;
-      std::unordered_map<std::string, size_t> byShareKey;  // their place in batch
-      const std::string batchKey = call->batchKey;
-      batch.emplace_back(std::move(call), std::move(same));
-      std::deque<std::shared_ptr<Call>> others;
-      for (auto& queued : queue) {
-        if (queued->batchKey != batchKey) {
-          others.push_back(std::move(queued));
-          continue;
-        }
-        if (!queued->shareKey.empty()) {
-          auto [at, isNew] = byShareKey.emplace(queued->shareKey, batch.size());
-          if (!isNew) {
-            batch[at->second].second.push_back(std::move(queued));
-            continue;
-          }
-        }
-        batch.emplace_back(std::move(queued), std::vector<std::shared_ptr<Call>>());
-      }
-      queue.swap(others);
+      std::vector<Group> groups = TakeWith(std::move(call));
       lock.unlock();
       // A call alone does without: a lookup of one name stops at its match.
       Batch shared;
-      if (batch.size() > 1) tCurrentBatch = &shared;
-      for (auto& [each, itsSame] : batch) RunShared(std::move(each), std::move(itsSame));
+      if (groups.size() > 1) tCurrentBatch = &shared;
+      for (Group& group : groups) RunShared(std::move(group.call), std::move(group.same));
       tCurrentBatch = nullptr;
       lock.lock();
       continue;

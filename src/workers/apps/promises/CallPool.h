@@ -61,10 +61,17 @@ class CallPool {
 
  private:
   void Work();
+  // A call to run and the calls that take its answer.
+  struct Group {
+    std::shared_ptr<Call> call;
+    std::vector<std::shared_ptr<Call>> same;
+  };
+  // Under the lock: call, taken from the queue, and out of the queue those
+  // that share its answer and, when it has a batch key, the other calls of
+  // that key with theirs, in queue order.
+  std::vector<Group> TakeWith(std::shared_ptr<Call> call);
   // Runs call and the calls of same, which take its answer; finishes them.
   static void RunShared(std::shared_ptr<Call> call, std::vector<std::shared_ptr<Call>> same);
-  // Out of the queue: the calls with call's share key. Under the lock.
-  std::vector<std::shared_ptr<Call>> TakeSame(const Call& call);
 
   const PoolShape shape;
   const ThreadMaker make;
