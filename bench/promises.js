@@ -2,7 +2,8 @@
 // The promise forms beside the synchronous ones, over a registry of 3,000
 // Uninstall subkeys. First calls: each form's first call in a fresh process,
 // the promise form's time to result beside the synchronous call's time, each
-// in a process of its own (medians of HELLO_BENCH_FIRST_RUNS processes).
+// in a process of its own (medians of HELLO_BENCH_FIRST_RUNS processes), over
+// the 150 subkeys of a typical machine and then over the 3,000.
 // Warm: for a 3,000-key getAllAppList, a 20-name getMultiAppInfo and a lookup
 // of a name that is not installed, the sync call's time, the promise form's
 // time to result, and the event loop's delay while the promise is awaited
@@ -19,7 +20,7 @@
 //   npm run bench:promises:host   host build on the stand-in
 // Env: HELLO_BENCH_RUNS (default 15), HELLO_BENCH_FIRST_RUNS (default 5),
 // HELLO_BENCH_ONLY=resident (the memory and threads alone), =burst (the
-// 1,000-query bursts alone).
+// 1,000-query bursts alone), =first (the first calls alone).
 const path = require('node:path');
 const fs = require('node:fs');
 const { spawnSync } = require('node:child_process');
@@ -29,13 +30,14 @@ const v8 = require('node:v8');
 const vm = require('node:vm');
 const machine = require('../test/support/machine');
 const { isWindows } = require('../test/support/addon');
-const { COUNTS, inventoryKeys, inventoryQuery } = require('./support/inventory');
+const { COUNTS, TYPICAL, inventoryKeys, inventoryQuery } = require('./support/inventory');
 
 const repo = path.join(__dirname, '..');
 const RUNS = Number(process.env.HELLO_BENCH_RUNS) || 15;
 const FIRST_RUNS = Number(process.env.HELLO_BENCH_FIRST_RUNS) || 5;
 // HELLO_BENCH_ONLY=resident: the memory and threads alone; =burst: the
-// 1,000-query bursts alone.
+// 1,000-query bursts alone; =first: the first calls alone.
+const ONLY_FIRST = process.env.HELLO_BENCH_ONLY === 'first';
 const ONLY_RESIDENT = process.env.HELLO_BENCH_ONLY === 'resident';
 const ONLY_BURST = process.env.HELLO_BENCH_ONLY === 'burst';
 const ms = (value) => `${value.toFixed(1).padStart(7)} ms`;
@@ -66,8 +68,8 @@ if (childMode) {
   const at = process.argv.indexOf(childMode);
   if (childMode === '--first') {
     const mode = process.argv[at + 1];
-    const { name, tag } = JSON.parse(process.argv[at + 2]);
-    const form = firstForms(tag).find((f) => f.name === name);
+    const { name, tag, counts } = JSON.parse(process.argv[at + 2]);
+    const form = firstForms(tag, counts).find((f) => f.name === name);
     const time = (call) => {
       const start = performance.now();
       return Promise.resolve(call()).then(() => performance.now() - start);
@@ -96,15 +98,17 @@ if (childMode) {
   return;
 }
 
-// One call of each form for the first-call and memory figures: nothing is
-// started (the name of startApp is not installed).
-function firstForms(tag) {
-  const query = inventoryQuery(tag);
+// One call of each form for the first-call and memory figures, over the
+// Uninstall subkeys of counts: nothing is started (the name of startApp is
+// not installed).
+function firstForms(tag, counts = COUNTS) {
+  const query = inventoryQuery(tag, counts);
+  const middle = String(Math.floor(counts.machine / 2)).padStart(4, '0');
   const drive = isWindows ? (process.env.SystemDrive || 'C:') : 'C:\\';
   return [
     { name: 'getAllAppList', call: 'getAllAppList', args: [] },
     { name: 'getMultiAppInfo (20 names)', call: 'getMultiAppInfo', args: [query] },
-    { name: 'getAppVersion', call: 'getAppVersion', args: [`${tag} machine 0900`, ''] },
+    { name: 'getAppVersion', call: 'getAppVersion', args: [`${tag} machine ${middle}`, ''] },
     { name: 'getAppsFolderInfo', call: 'getAppsFolderInfo', args: [] },
     { name: 'getDeviceId', call: 'getDeviceId', args: [] },
     { name: 'getProductName', call: 'getProductName', args: [] },
@@ -130,8 +134,8 @@ async function rss() {
 }
 
 // The forms this package has (listApps came later).
-function formsOf(hello, tag) {
-  return firstForms(tag).filter((f) => typeof hello.promises[f.call] === 'function');
+function formsOf(hello, tag, counts) {
+  return firstForms(tag, counts).filter((f) => typeof hello.promises[f.call] === 'function');
 }
 
 // Each form once, sync first, then the promise forms together; listApps,
@@ -209,6 +213,49 @@ async function ticking(run) {
   return { ...result, ticks, longest };
 }
 
+// A child process of this bench; its last line of output, parsed.
+function child(args) {
+  const run = spawnSync(process.execPath, [...args], { encoding: 'utf8', env: process.env, timeout: 300000 });
+  const line = run.stdout.trim().split('\n').pop();
+  if (run.status !== 0 || !line) throw new Error(`${args.join(' ')} failed: ${run.stderr}`);
+  return JSON.parse(line);
+}
+
+// The first call of each form, each in a fresh process of its own, sync and
+// promise alike, over the Uninstall subkeys of counts. The warmed difference
+// is the median of each process's own (its promise call less the mean of
+// its sync calls around it): what moves between processes, the machine's
+// pace among it, falls out.
+function firstCalls(hello, tag, counts) {
+  const total = Object.values(counts).reduce((a, b) => a + b, 0);
+  console.log();
+  console.log(`first call of each form over ${total.toLocaleString('en')} Uninstall subkeys, each in a new process (medians of ${FIRST_RUNS} processes each):`);
+  console.log('  warmed: one sync call first, then the first promise call timed between two sync calls; the difference is the median of each process\'s');
+  console.log('          promise call less the mean of its sync calls (the promise form\'s own cost)');
+  console.log('  cold: the first call of the process, sync in one process, promise in another (the registry cold in both)');
+  console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
+  const bound = isWindows ? 5 : 2;
+  const over = [];
+  for (const form of formsOf(hello, tag, counts)) {
+    const what = JSON.stringify({ name: form.name, tag, counts });
+    const warmed = { sync: [], promise: [], difference: [] };
+    const cold = { sync: [], promise: [] };
+    for (let run = 0; run < FIRST_RUNS; run++) {
+      const got = child([__filename, '--first', 'warmed', what]);
+      warmed.sync.push(got.sync);
+      warmed.promise.push(got.promise);
+      warmed.difference.push(got.promise - got.sync);
+      cold.sync.push(child([__filename, '--first', 'cold-sync', what]).ms);
+      cold.promise.push(child([__filename, '--first', 'cold-promise', what]).ms);
+    }
+    const difference = median(warmed.difference);
+    console.log(`${form.name.padEnd(30)} ${ms(median(warmed.sync)).padStart(12)} ${ms(median(warmed.promise))} ${ms(difference).padStart(11)}   ` +
+      `${ms(median(cold.sync)).padStart(10)} ${ms(median(cold.promise))} ${ms(median(cold.promise) - median(cold.sync)).padStart(11)}`);
+    if (difference > bound) over.push(form.name);
+  }
+  console.log(`target warmed first call within ${bound} ms of the sync call: ${over.length === 0 ? 'met' : `NOT met (${over.join(', ')})`}`);
+}
+
 async function main() {
   machine.create();
   if (!isWindows) machine.addDrive('C');
@@ -219,46 +266,29 @@ async function main() {
   const startName = `${tag} zz start`;
   // Found last: the lookup scans all three locations before it.
   keys[machine.uninstallKey('machine32', `${tag}-zz-start`)] = { DisplayName: startName, DisplayIcon: `"${program}",0` };
-  let t = performance.now();
-  machine.setKeys(keys);
-  console.log(`filled ${Object.keys(keys).length} Uninstall subkeys in ${((performance.now() - t) / 1000).toFixed(1)} s; ` +
-    `${isWindows ? 'Windows build under Wine' : 'host build on the stand-in'}, ${RUNS} warm runs each, Node.js ${process.version}`);
+  const withFirst = !ONLY_RESIDENT && !ONLY_BURST;
+  let t;
   try {
+    // First calls on a registry of a typical machine's size first: its keys
+    // are the first of the full set's, which are added to them after.
+    if (withFirst) {
+      machine.setKeys(inventoryKeys(tag, undefined, TYPICAL));
+      console.log(`${isWindows ? 'Windows build under Wine' : 'host build on the stand-in'}, Node.js ${process.version}`);
+      firstCalls(hello, tag, TYPICAL);
+      console.log();
+    }
+    t = performance.now();
+    machine.setKeys(keys);
+    console.log(`filled ${Object.keys(keys).length} Uninstall subkeys in ${((performance.now() - t) / 1000).toFixed(1)} s; ` +
+      `${isWindows ? 'Windows build under Wine' : 'host build on the stand-in'}, ${RUNS} warm runs each, Node.js ${process.version}`);
     const list = cases(hello, tag);
     if (ONLY_BURST) {
       await concurrent(hello, tag);
       return;
     }
 
-    // First calls, each in a fresh process of its own, sync and promise alike.
-    const child = (args) => {
-      const run = spawnSync(process.execPath, [...args], { encoding: 'utf8', env: process.env, timeout: 300000 });
-      const line = run.stdout.trim().split('\n').pop();
-      if (run.status !== 0 || !line) throw new Error(`${args.join(' ')} failed: ${run.stderr}`);
-      return JSON.parse(line);
-    };
-    console.log();
-    console.log(`first call of each form, each in a new process (medians of ${FIRST_RUNS} processes each):`);
-    console.log('  warmed: one sync call first, then the first promise call timed between two sync calls, beside their mean (the promise form\'s own cost);');
-    console.log('  cold: the first call of the process, sync in one process, promise in another (the registry cold in both)');
-    console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
-    const firstVerdicts = [];
-    for (const form of ONLY_RESIDENT ? [] : formsOf(hello, tag)) {
-      const what = JSON.stringify({ name: form.name, tag });
-      const warmed = { sync: [], promise: [] };
-      const cold = { sync: [], promise: [] };
-      for (let run = 0; run < FIRST_RUNS; run++) {
-        const got = child([__filename, '--first', 'warmed', what]);
-        warmed.sync.push(got.sync);
-        warmed.promise.push(got.promise);
-        cold.sync.push(child([__filename, '--first', 'cold-sync', what]).ms);
-        cold.promise.push(child([__filename, '--first', 'cold-promise', what]).ms);
-      }
-      const difference = median(warmed.promise) - median(warmed.sync);
-      console.log(`${form.name.padEnd(30)} ${ms(median(warmed.sync)).padStart(12)} ${ms(median(warmed.promise))} ${ms(difference).padStart(11)}   ` +
-        `${ms(median(cold.sync)).padStart(10)} ${ms(median(cold.promise))} ${ms(median(cold.promise) - median(cold.sync)).padStart(11)}`);
-      firstVerdicts.push([form.name, difference]);
-    }
+    if (withFirst) firstCalls(hello, tag, COUNTS);
+    if (ONLY_FIRST) return;
     // Memory and threads: every form once, in a fresh process.
     // Three processes; the one of the median growth is shown.
     const residents = [0, 1, 2].map(() => child(['--expose-gc', __filename, '--resident', JSON.stringify({ tag })]))

@@ -34,7 +34,13 @@ function keyDirectory(keyPath, create, listings = new Map()) {
     if (next === null) {
       if (!create) return null;
       next = exact;
-      fs.mkdirSync(next);
+      // Another process may make the same key at once (the installers of
+      // one test, started together).
+      try {
+        fs.mkdirSync(next);
+      } catch (error) {
+        if (error.code !== 'EEXIST') throw error;
+      }
       if (listings.has(dir)) listings.get(dir).set(fold(part), path.basename(next));
     }
     dir = next;
@@ -56,16 +62,27 @@ function valueFileContents(value) {
   return Buffer.concat([head, bytes]);
 }
 
+let written = 0;
+
+// A value set as Windows sets it, whole: written under a name the stand-in
+// passes over (no key or value name starts with "."), then renamed into place,
+// so that a reader meanwhile finds the old value or the new, never a part.
+function setValue(dir, name, value) {
+  const old = valueFile(dir, name);
+  const file = path.join(dir, valueFileName(name));
+  if (value != null) {
+    const part = path.join(dir, `.${process.pid}-${++written}`);
+    fs.writeFileSync(part, valueFileContents(value));
+    fs.renameSync(part, file);
+  }
+  if (old && (value == null || old !== file)) fs.rmSync(old, { force: true });
+}
+
 function write(keys) {
   const listings = new Map();
   for (const [keyPath, values] of Object.entries(keys)) {
     const dir = keyDirectory(keyPath, true, listings);
-    for (const [name, value] of Object.entries(values)) {
-      const old = valueFile(dir, name);
-      if (old) fs.rmSync(old);
-      if (value == null) continue;
-      fs.writeFileSync(path.join(dir, valueFileName(name)), valueFileContents(value));
-    }
+    for (const [name, value] of Object.entries(values)) setValue(dir, name, value);
   }
 }
 
