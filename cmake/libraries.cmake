@@ -2,7 +2,9 @@
 # the unit tests and the fuzz targets link instead of compiling it again:
 #   hello_core     src/common and src/workers: platform-independent C++ that
 #                  calls the Win32 seam and node-addon-api
-#   hello_standin  src/platform/standin, our Win32 subset for other hosts
+#   hello_standin  src/platform/standin, our Win32 subset for other hosts:
+#                  static for the test programs; the modules load it as one
+#                  shared object, hello_standin_shared (hello-standin.node)
 #   hello_apps_core  src/workers/apps: the companion module's native side,
 #                  over hello_core
 #   hello_interface  what of src/interface both modules use: the JavaScript
@@ -116,7 +118,28 @@ if(WIN32)
 else()
   find_package(Threads REQUIRED)
   hello_library(hello_standin SOURCES ${HELLO_STANDIN_SOURCES} LIBRARIES Threads::Threads)
-  hello_library(hello_core SOURCES ${HELLO_CORE_SOURCES} LIBRARIES hello_standin)
+  # One copy for both modules, beside them, as Windows has one advapi32 a
+  # process: a listing one module read is the other's too. Named .node so
+  # that what unpacks a package's .node files from an archive unpacks it;
+  # built only for what links it.
+  list(TRANSFORM HELLO_STANDIN_SOURCES PREPEND ${HELLO_REPO}/ OUTPUT_VARIABLE standin_sources)
+  add_library(hello_standin_shared SHARED EXCLUDE_FROM_ALL ${standin_sources})
+  set_target_properties(hello_standin_shared PROPERTIES OUTPUT_NAME hello-standin PREFIX ""
+                                                        SUFFIX ".node")
+  hello_code_options(hello_standin_shared)
+  # Its calls to its own functions bind inside it.
+  target_link_options(hello_standin_shared PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
+                      -Wl,--version-script=${HELLO_REPO}/cmake/standin-exports.map)
+  set_property(TARGET hello_standin_shared APPEND PROPERTY LINK_DEPENDS
+                                                           ${HELLO_REPO}/cmake/standin-exports.map)
+  target_link_libraries(hello_standin_shared PRIVATE Threads::Threads)
+  # The copy each program links: the shared one for a target whose
+  # HELLO_SHARED_STANDIN is set (the modules), else the static one.
+  add_library(hello_platform INTERFACE)
+  target_link_libraries(
+    hello_platform
+    INTERFACE $<IF:$<BOOL:$<TARGET_PROPERTY:HELLO_SHARED_STANDIN>>,hello_standin_shared,hello_standin>)
+  hello_library(hello_core SOURCES ${HELLO_CORE_SOURCES} LIBRARIES hello_platform)
 endif()
 target_include_directories(hello_core PUBLIC ${HELLO_NODE_INCLUDES})
 # A terminated worker's environment cannot take an exception: node-addon-api

@@ -84,6 +84,9 @@ function(hello_node_module target)
       target_sources(${target} PRIVATE ${HELLO_REPO}/src/platform/terminate_handler.cpp)
     endif()
   else()
+    # The stand-in's one shared copy, found beside the module.
+    set_target_properties(${target} PROPERTIES HELLO_SHARED_STANDIN ON BUILD_WITH_INSTALL_RPATH ON
+                                               INSTALL_RPATH "$ORIGIN")
     target_link_options(${target} PRIVATE -Wl,--version-script=${arg_VERSION_SCRIPT})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${arg_VERSION_SCRIPT})
   endif()

@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { locate, builtFor, companionOf } = require('../lib/locate');
-const { addonPath } = require('./support/addon');
+const { addonPath, isWindows } = require('./support/addon');
 const { PACKAGE } = require('../lib/names');
 
 const repo = path.join(__dirname, '..');
@@ -289,12 +289,14 @@ test('the package loads the file HELLO_ADDON_PATH names, once, and says in one l
 test('setNativePath, before the first require, names the folder of both modules; afterwards it throws', () => {
   const dir = packageCopy('programmatic');
   // A folder that holds the two modules and nothing else (a build folder may
-  // hold the same module under its built and its shipped name).
+  // hold the same module under its built and its shipped name), and on the
+  // host the stand-in they load.
   const folder = fs.mkdtempSync(path.join(work, 'native-'));
   const given = path.join(folder, path.basename(addonPath));
   const companion = path.basename(addonPath).replace('addon', 'apps');
   fs.copyFileSync(addonPath, given);
   fs.copyFileSync(path.join(path.dirname(addonPath), companion), path.join(folder, companion));
+  if (!isWindows) fs.copyFileSync(path.join(path.dirname(addonPath), 'hello-standin.node'), path.join(folder, 'hello-standin.node'));
   const seen = runNode(`
     const native = require(${JSON.stringify(path.join(dir, 'lib', 'native.js'))});
     native.setNativePath(${JSON.stringify(folder)});

@@ -148,23 +148,31 @@ test('the Windows module checks catch what they guard against', { skip: noWindow
   }
 });
 
-test('the host builds import nothing but Node-API and versioned system symbols', {
+test('the host builds import nothing but Node-API, the stand-in\'s Win32 calls and versioned system symbols', {
   skip: isWindows ? 'ELF check, host run only' : false,
 }, (t) => {
-  for (const { host } of modules) {
-    // An unversioned undefined symbol that is not Node-API would be a Win32
-    // call the stand-in lacks: it would only fail when first called.
-    const undefinedSymbols = execFileSync('nm', ['-D', '--undefined-only',
-      path.join(repo, 'build', 'Release', host)], { encoding: 'utf8' })
-      .split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean);
+  const symbols = (file, which) => execFileSync('nm', ['-D', which, path.join(repo, 'build', 'Release', file)],
+    { encoding: 'utf8' }).split('\n').map((l) => l.trim().split(/\s+/).pop()).filter(Boolean);
+  // The stand-in's shared copy, which both modules load from beside them.
+  const standin = new Set(symbols('hello-standin.node', '--defined-only'));
+  for (const file of [...modules.map((m) => m.host), 'hello-standin.node']) {
+    const undefinedSymbols = symbols(file, '--undefined-only');
     if (undefinedSymbols.some((s) => /^__(asan|tsan)_init/.test(s))) {
       t.skip('a sanitizer build binds the C library through its runtime, unversioned');
       return;
     }
+    // An unversioned undefined symbol that is neither Node-API nor the
+    // stand-in's would be a Win32 call the stand-in lacks: it would only
+    // fail when first called.
     const strays = undefinedSymbols.filter((s) => !/^(napi_|node_api_)/.test(s) && !s.includes('@') &&
-      !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s));
-    assert.deepEqual(strays, [], host);
+      !/^(_ITM_|__gmon_start__|__cxa_finalize)/.test(s) && !standin.has(s));
+    assert.deepEqual(strays, [], file);
   }
+  // And it exports its Win32 subset, none of the C++ library it uses.
+  assert.ok(standin.has('_Z13RegOpenKeyExWP6HKEY__PKDsjjPS0_'));
+  const demangled = execFileSync('nm', ['-DC', '--defined-only', path.join(repo, 'build', 'Release', 'hello-standin.node')],
+    { encoding: 'utf8' });
+  assert.deepEqual(demangled.split('\n').filter((l) => /std::|__gnu_cxx::/.test(l)), []);
 });
 
 test('a string argument is read without coercion', () => {

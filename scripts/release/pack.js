@@ -8,7 +8,8 @@
 //   packages/hello-addon/                the main package: JavaScript, types,
 //                                        docs; the platform packages as its
 //                                        optional dependencies, same version
-//   packages/hello-addon-<target>/       one per target, its two modules,
+//   packages/hello-addon-<target>/       one per target, its two modules
+//                                        (Linux: and the stand-in they load),
 //                                        with os/cpu (and libc) set
 //   *.tgz                                npm pack of each, for npm publish
 //   SHA256SUMS                           of every shipped module and tarball
@@ -39,8 +40,9 @@ const SOURCES = {
   'win32-x64': { shipped: 'prebuilds/win32-x64', names: 'shipped', symbols: 'build-win/Release' },
   'win32-ia32': { shipped: 'prebuilds/win32-ia32', names: 'shipped', symbols: 'build-win-ia32/Release' },
   'win32-arm64': { shipped: 'prebuilds/win32-arm64', names: 'shipped', symbols: 'build-zig-aarch64/Release' },
-  // The host build is stripped here; it is what a Linux app's CI loads.
-  'linux-x64': { shipped: null, names: 'built', symbols: 'build/Release' },
+  // The host build is stripped here; it is what a Linux app's CI loads. Its
+  // modules load the stand-in's shared copy from beside them.
+  'linux-x64': { shipped: null, names: 'built', symbols: 'build/Release', beside: ['hello-standin.node'] },
 };
 
 function parseArgs(argv) {
@@ -148,6 +150,13 @@ function main() {
       else execFileSync('strip', ['--strip-unneeded', '-o', dest, file]);
       files.push(shippedName);
     }
+    for (const name of source.beside || []) {
+      const file = path.join(repo, folder, name);
+      const format = builtFor(file);
+      if (!format || format.family !== 'elf' || format.arch !== cpu) throw new Error(`${file} is not built for ${target}`);
+      execFileSync('strip', ['--strip-unneeded', '-o', path.join(dir, name), file]);
+      files.push(name);
+    }
     fs.copyFileSync(path.join(repo, 'LICENSE'), path.join(dir, 'LICENSE'));
     fs.writeFileSync(path.join(dir, 'README.md'), platformReadme(target));
     writeJson(path.join(dir, 'package.json'), platformManifest(target, files));
@@ -158,7 +167,7 @@ function main() {
     const built = path.join(repo, source.symbols);
     for (const name of fs.existsSync(built) ? fs.readdirSync(built) : []) {
       const stem = name.replace(/\.(node|pdb)$/, '');
-      const ours = [...MODULES.main.built, ...MODULES.companion.built].map((n) => n.replace(/\.node$/, ''));
+      const ours = [...MODULES.main.built, ...MODULES.companion.built, ...(source.beside || [])].map((n) => n.replace(/\.node$/, ''));
       if (ours.includes(stem) && /\.(node|pdb)$/.test(name)) fs.copyFileSync(path.join(built, name), path.join(symbols, name));
     }
     laidOut.push({ target, dir, files });

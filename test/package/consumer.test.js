@@ -43,7 +43,7 @@ test('the main package holds JavaScript, types and docs, no module, no source an
   t.diagnostic(`hello-addon-${version}.tgz: ${kib(fs.statSync(laid.tarballs['hello-addon']).size)}, ${files.length} files`);
 });
 
-test('each platform package holds its target\'s two modules and sets os, cpu (and libc); SHA256SUMS checks out; the symbols are kept beside', (t) => {
+test('each platform package holds its target\'s two modules (Linux: and the stand-in they load) and sets os, cpu (and libc); SHA256SUMS checks out; the symbols are kept beside', (t) => {
   const sums = run('sha256sum', ['-c', 'SHA256SUMS'], { cwd: laid.out }).trim().split('\n');
   assert.equal(sums.length, Object.keys(laid.sums).length);
   assert.ok(sums.every((line) => line.endsWith(': OK')), sums.join('\n'));
@@ -53,8 +53,8 @@ test('each platform package holds its target\'s two modules and sets os, cpu (an
     const files = listOf(laid.tarballs[name]);
     const modules = files.filter((f) => f.endsWith('.node'));
     assert.deepEqual(files, ['LICENSE', 'README.md', ...modules, 'package.json'].sort(), name);
-    assert.equal(modules.length, 2, `${name}: ${modules}`);
-    assert.ok(modules.includes('hello-addon.napi.node'), name);
+    assert.deepEqual(modules, ['hello-addon.napi.node', 'hello-apps.napi.node', ...(os_ === 'linux' ? ['hello-standin.node'] : [])],
+      `${name}: ${modules}`);
     const manifest = manifestOf(name);
     assert.deepEqual([manifest.os, manifest.cpu, manifest.libc], [[os_], [cpu], os_ === 'linux' ? ['glibc'] : undefined]);
     assert.equal(manifest.version, version);

@@ -199,8 +199,9 @@ function packApp(name, from) {
   run(process.execPath, [path.join(asarTool, 'node_modules', '@electron', 'asar', 'bin', 'asar.js'), 'pack', app,
     path.join(resources, 'app.asar'), '--unpack', '*.node']);
   fs.rmSync(app, { recursive: true });
-  // The JavaScript is in the archive only; the module files beside it.
-  assert.equal(du(path.join(resources, 'app.asar.unpacked')).files, 2, 'the two modules are unpacked');
+  // The JavaScript is in the archive only; the module files beside it (on
+  // Linux with the stand-in they load, a .node file too).
+  assert.equal(du(path.join(resources, 'app.asar.unpacked')).files, name.includes('linux') ? 3 : 2, 'the modules are unpacked');
   return resources;
 }
 

@@ -160,8 +160,14 @@ function assertAnswers(answer) {
   if ('watched' in answer) assert.equal(answer.watched, true, 'watchApps gave the list getAllAppList gives');
   assert.deepEqual(answer.install, { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Consumer Nothing' },
     `installApp(${missing})`);
-  assert.equal(answer.loaded.length, 1, `one module file loaded: ${answer.loaded}`);
-  [answer.loaded] = answer.loaded;
+  // One Node-API module; on Linux the stand-in it loads too, from beside it.
+  const isStandin = (file) => path.basename(file) === 'hello-standin.node';
+  const modules = answer.loaded.filter((file) => !isStandin(file));
+  assert.equal(modules.length, 1, `one module file loaded: ${answer.loaded}`);
+  const onWindows = /^[A-Za-z]:\\/.test(modules[0]);
+  assert.deepEqual(answer.loaded.filter(isStandin), onWindows ? [] : [path.join(path.dirname(modules[0]), 'hello-standin.node')],
+    String(answer.loaded));
+  [answer.loaded] = modules;
 }
 
 const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;

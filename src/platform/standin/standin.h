@@ -8,6 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Exported from the one shared copy that both modules load, as a system DLL
+// is one per process on Windows: its state (the keys' listings, handles,
+// change notifications) is the process's, whichever module calls.
+#pragma GCC visibility push(default)
+
 // ---- basic types -----------------------------------------------------------
 // Windows' calling convention for its API: stdcall on x86, the one
 // convention elsewhere.
@@ -441,3 +446,5 @@ HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
 void CoTaskMemFree(LPVOID memory);
 HRESULT SHCreateItemFromParsingName(PCWSTR path, IBindCtx* bindContext, REFIID riid, void** object);
+
+#pragma GCC visibility pop
