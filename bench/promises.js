@@ -266,6 +266,7 @@ async function main() {
   const startName = `${tag} zz start`;
   // Found last: the lookup scans all three locations before it.
   keys[machine.uninstallKey('machine32', `${tag}-zz-start`)] = { DisplayName: startName, DisplayIcon: `"${program}",0` };
+  const build = isWindows ? 'Windows build under Wine' : 'host build on the stand-in';
   const withFirst = !ONLY_RESIDENT && !ONLY_BURST;
   let t;
   try {
@@ -273,14 +274,14 @@ async function main() {
     // are the first of the full set's, which are added to them after.
     if (withFirst) {
       machine.setKeys(inventoryKeys(tag, undefined, TYPICAL));
-      console.log(`${isWindows ? 'Windows build under Wine' : 'host build on the stand-in'}, Node.js ${process.version}`);
+      console.log(`${build}, Node.js ${process.version}`);
       firstCalls(hello, tag, TYPICAL);
       console.log();
     }
     t = performance.now();
     machine.setKeys(keys);
     console.log(`filled ${Object.keys(keys).length} Uninstall subkeys in ${((performance.now() - t) / 1000).toFixed(1)} s; ` +
-      `${isWindows ? 'Windows build under Wine' : 'host build on the stand-in'}, ${RUNS} warm runs each, Node.js ${process.version}`);
+      `${build}, ${RUNS} warm runs each, Node.js ${process.version}`);
     const list = cases(hello, tag);
     if (ONLY_BURST) {
       await concurrent(hello, tag);
