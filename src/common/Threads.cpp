@@ -13,6 +13,13 @@ DWORD WINAPI RunBody(LPVOID parameter) {
   return 0;
 }
 
+HANDLE Start(std::function<void()> body) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
+  HANDLE thread = CreateThread(nullptr, 0, &RunBody, owned.get(), 0, nullptr);
+  if (thread != nullptr) owned.release();  // the thread's now
+  return thread;
+}
+
 }  // namespace
 
 HANDLE StartThread(std::function<void()> body) {
@@ -25,10 +32,14 @@ HANDLE StartThread(std::function<void()> body) {
       Logger::SetTap(nullptr);
     };
   }
-  auto owned = std::make_unique<std::function<void()>>(std::move(body));
-  HANDLE thread = CreateThread(nullptr, 0, &RunBody, owned.get(), 0, nullptr);
-  if (thread != nullptr) owned.release();  // the thread's now
-  return thread;
+  return Start(std::move(body));
+}
+
+bool StartDetachedThread(std::function<void()> body) {
+  HANDLE thread = Start(std::move(body));
+  if (thread == nullptr) return false;
+  CloseHandle(thread);
+  return true;
 }
 
 int ProcessorsToRunOn() {

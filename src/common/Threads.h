@@ -1,8 +1,11 @@
 // Threads made by the system (CreateThread) rather than by the C++ runtime's
-// threads library, for the listings' readers, made many at a time: under
-// Wine one of the library's ran 1.5 to 3.4 ms after it was asked for, the
-// system's own 1.1 to 1.3 ms, and the caller was held longer making it. (The
-// promise pools keep the library's: see CallPool.cpp.)
+// threads library (std::thread, on mingw-w64's pthreads). Under Wine one of
+// the library's ran 1.5 to 3.4 ms after it was asked for, the system's own
+// 1.1 to 1.3 ms, and the caller was held longer making it. And on a loaded
+// machine a detached std::thread there now and then faults as it ends: its
+// routine calls through the vtable of a block already freed (processes that
+// made promise-form threads, twelve at a time beside 20 busy loops, x64 and
+// ia32: 18 of 800 faulted, none of 800 on these threads).
 #pragma once
 
 #include <functional>
@@ -13,6 +16,12 @@
 // close; null (and the system's error) when no thread can be made. body must
 // not throw.
 HANDLE StartThread(std::function<void()> body);
+
+// Runs body on a thread of its own that nobody waits for, without the maker's
+// log tap: a thread that serves a queue rather than a part of its maker's
+// work. False (and the system's error) when no thread can be made. body must
+// not throw.
+bool StartDetachedThread(std::function<void()> body);
 
 // How many processors this process may run on (its affinity, which a job
 // or a start with an affinity narrows); at least 1.

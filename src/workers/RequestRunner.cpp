@@ -1,11 +1,10 @@
 #include "RequestRunner.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "../common/Logger.h"
+#include "../common/Threads.h"
 #include "UncaughtError.h"
 
 struct RequestRunner::FinalizeData {
@@ -69,17 +68,14 @@ void RequestRunner::StartThread(Napi::Env env, const JobRef& job) {
   queued.push_back(job);
   if (threads >= kMaxThreads) return;
   ++threads;
-  try {
-    // The module is never unloaded and the worker never destroyed: a thread
-    // may outlive every environment.
-    std::thread([this] { ServeQueue(); }).detach();
-  } catch (const std::system_error&) {
-    --threads;
-    // Another thread of the worker will come to it.
-    if (threads > 0) return;
-    Withdraw(*job);
-    throw Napi::Error::New(env, "cannot start a worker thread");
-  }
+  // The module is never unloaded and the worker never destroyed: a thread
+  // may outlive every environment.
+  if (StartDetachedThread([this] { ServeQueue(); })) return;
+  --threads;
+  // Another thread of the worker will come to it.
+  if (threads > 0) return;
+  Withdraw(*job);
+  throw Napi::Error::New(env, "cannot start a worker thread");
 }
 
 void RequestRunner::Withdraw(Job& job) {
@@ -130,12 +126,8 @@ void RequestRunner::LeavePool(Job& job) {
   --threads;
   if (queued.empty()) return;
   ++threads;
-  try {
-    std::thread([this] { ServeQueue(); }).detach();
-  } catch (const std::system_error&) {
-    // The next request, or a flow that ends, serves the queue.
-    --threads;
-  }
+  // Else the next request, or a flow that ends, serves the queue.
+  if (!StartDetachedThread([this] { ServeQueue(); })) --threads;
 }
 
 // One request, on a thread of the worker.

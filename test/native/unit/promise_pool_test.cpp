@@ -222,7 +222,7 @@ struct FailingMaker {
         return false;
       }
       ++made;
-      return promises::MakeDetachedThread(std::move(body));
+      return StartDetachedThread(std::move(body));
     };
   }
 };

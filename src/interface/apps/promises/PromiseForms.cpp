@@ -14,6 +14,7 @@
 
 #include "../../../common/Disk.h"
 #include "../../../common/Logger.h"
+#include "../../../common/Threads.h"
 #include "../../../platform/win32.h"
 #include "../../../workers/AppListing.h"
 #include "../../../workers/AppLookup.h"
@@ -38,7 +39,7 @@ constexpr std::chrono::milliseconds kTeardownGrace{1000};
 // A pool thread's answers are freed on the calling thread: as it ends, what
 // its heap keeps free goes back (the host's C library keeps a heap a thread).
 bool MakePoolThread(std::function<void()> body) {
-  return promises::MakeDetachedThread([body = std::move(body)] {
+  return StartDetachedThread([body = std::move(body)] {
     body();
     HeapCompact(GetProcessHeap(), 0);
   });

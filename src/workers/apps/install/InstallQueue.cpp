@@ -1,7 +1,6 @@
 #include "InstallQueue.h"
 
-#include <system_error>
-#include <thread>
+#include "../../../common/Threads.h"
 
 InstallQueue& InstallQueue::Instance() {
   // Never destroyed, and its thread never joined: it may be following an
@@ -13,11 +12,7 @@ InstallQueue& InstallQueue::Instance() {
 bool InstallQueue::Push(std::function<void()> job) {
   std::lock_guard<std::mutex> lock(mutex);
   if (!started) {
-    try {
-      std::thread([this] { Loop(); }).detach();
-    } catch (const std::system_error&) {
-      return false;
-    }
+    if (!StartDetachedThread([this] { Loop(); })) return false;
     started = true;
   }
   jobs.push_back(std::move(job));

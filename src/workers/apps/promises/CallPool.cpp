@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,20 +10,6 @@
 #include "Caller.h"
 
 namespace promises {
-
-// The C++ runtime's threads, not the system's (StartThread) that the
-// listings' readers use: under Wine the pools' threads made so left less
-// resident memory (the benchmark's growth after every form, median of nine
-// runs 1.7 MiB against 2.3), which outweighs the system's thread starting
-// about half a millisecond sooner.
-bool MakeDetachedThread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
 
 CallPool::CallPool(PoolShape shape, ThreadMaker make) : shape(shape), make(std::move(make)) {}
 

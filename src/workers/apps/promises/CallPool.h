@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../../common/Sync.h"
+#include "../../../common/Threads.h"
 #include "Call.h"
 
 namespace promises {
@@ -34,11 +35,10 @@ Batch* CurrentBatch();
 
 // Starts a thread that runs body, detached; false when the system makes none.
 using ThreadMaker = std::function<bool(std::function<void()> body)>;
-bool MakeDetachedThread(std::function<void()> body);
 
 class CallPool {
  public:
-  explicit CallPool(PoolShape shape, ThreadMaker make = MakeDetachedThread);
+  explicit CallPool(PoolShape shape, ThreadMaker make = StartDetachedThread);
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
   // Runs what is queued and waits for the pool's threads to end. The

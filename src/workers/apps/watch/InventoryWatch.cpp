@@ -1,12 +1,11 @@
 #include "InventoryWatch.h"
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "../../../common/Owners.h"
 #include "../../../common/RegistryWatch.h"
 #include "../../../common/Text.h"
+#include "../../../common/Threads.h"
 #include "../../AppListing.h"
 #include "../../InventoryKeys.h"
 #include "../entries/EntryListing.h"
@@ -306,11 +305,7 @@ bool InventoryWatch::Start(Sink* sink) {
   std::lock_guard<std::mutex> lock(mutex);
   if (started) return true;
   if (control == nullptr) return false;
-  try {
-    std::thread([this, sink] { Run(sink); }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
+  if (!StartDetachedThread([this, sink] { Run(sink); })) return false;
   started = true;
   return true;
 }
