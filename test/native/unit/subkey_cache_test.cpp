@@ -110,6 +110,63 @@ TEST_F(Cache, ASecondWriteWithinTheSameTickIsStillRead) {
   EXPECT_EQ(cache.LastReads(), 0u);
 }
 
+// What the test's lister gives: the real names, or those less App5 and App8,
+// as passes joined over a key that kept changing (not complete) or a whole
+// pass would.
+enum class Listing { Real, Joined, Whole };
+Listing gListing = Listing::Real;
+
+SubkeyNames TestLister(HKEY key, const ListingLimits& limits) {
+  SubkeyNames names = ReadSubkeyNames(key, {}, limits);
+  if (gListing == Listing::Real) return names;
+  SubkeyNames less = names;
+  less.names.clear();
+  less.written.clear();
+  for (size_t i = 0; i < names.names.size(); ++i) {
+    if (names.names[i] == u"App5" || names.names[i] == u"App8") continue;
+    less.names.push_back(names.names[i]);
+    if (i < names.written.size()) less.written.push_back(names.written[i]);
+  }
+  less.complete = gListing == Listing::Whole;
+  return less;
+}
+
+TEST_F(Cache, ASubkeyThatStaysIsKeptWhereItWasWhenJoinedPassesMissIt) {
+  for (int i = 0; i < 10; ++i) SetText(Subkey(i), "DisplayName", "App " + std::to_string(i));
+  Settle();
+  auto order = [](const apps::SubkeyCache& cache) {
+    std::string names;
+    for (const auto& item : cache.Items()) names += item.displayName + ";";
+    return names;
+  };
+  for (bool entries : {false, true}) {
+    apps::SubkeyCache cache(apps::kMachine, &TestLister);
+    gListing = Listing::Real;
+    ASSERT_EQ(cache.Refresh(entries), ERROR_SUCCESS);
+    ASSERT_EQ(order(cache), "App 0;App 1;App 2;App 3;App 4;App 5;App 6;App 7;App 8;App 9;");
+    // Meanwhile App5 is written and App8 goes; neither is listed.
+    SetText(Subkey(5), "DisplayName", "App 5b");
+    DeleteKey(Subkey(8), "HKEY_LOCAL_MACHINE");
+    Settle();
+    gListing = Listing::Joined;
+    ASSERT_EQ(cache.Refresh(entries), ERROR_SUCCESS);
+    EXPECT_EQ(order(cache), "App 0;App 1;App 2;App 3;App 4;App 5b;App 6;App 7;App 9;");
+    // Kept so, it is read again at the next listing, and only it.
+    gListing = Listing::Real;
+    ASSERT_EQ(cache.Refresh(entries), ERROR_SUCCESS);
+    EXPECT_EQ(cache.LastReads(), 1u);
+    EXPECT_EQ(order(cache), "App 0;App 1;App 2;App 3;App 4;App 5b;App 6;App 7;App 9;");
+    // A whole pass that lacks it is what the registry holds.
+    gListing = Listing::Whole;
+    ASSERT_EQ(cache.Refresh(entries), ERROR_SUCCESS);
+    EXPECT_EQ(order(cache), "App 0;App 1;App 2;App 3;App 4;App 6;App 7;App 9;");
+    gListing = Listing::Real;
+    SetText(Subkey(5), "DisplayName", "App 5");
+    SetText(Subkey(8), "DisplayName", "App 8");
+    Settle();
+  }
+}
+
 TEST_F(Cache, AMissingLocationEmptiesTheItems) {
   SetText(Subkey(1), "DisplayName", "One");
   apps::SubkeyCache cache(apps::kMachine);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "../../../common/Logger.h"
@@ -131,12 +132,19 @@ LSTATUS SubkeyCache::Refresh(bool withEntries) {
   GetSystemTimeAsFileTime(&now);
   ListingLimits limits;
   limits.writeTimes = true;
-  const SubkeyNames subkeys = ReadSubkeyNames(key.Get(), {}, limits);
+  const SubkeyNames subkeys =
+      lister != nullptr ? lister(key.Get(), limits) : ReadSubkeyNames(key.Get(), {}, limits);
   const bool timed = subkeys.written.size() == subkeys.names.size();
 
   std::unordered_map<WString, size_t> before;
   before.reserve(items.size());
   for (size_t i = 0; i < items.size(); ++i) before.emplace(items[i].keyName, i);
+  // Names joined from passes over a key that kept changing may lack a subkey
+  // that stayed (a pass skips one when a subkey before it goes just as the
+  // pass reaches it), which would be told as removed and then added again.
+  std::vector<WString> lastOrder;
+  if (!subkeys.complete)
+    for (const SubkeyItem& item : items) lastOrder.push_back(item.keyName);
   const ULONGLONG recent = Ticks(now) > kWriteTimeSlack ? Ticks(now) - kWriteTimeSlack : 0;
 
   std::vector<SubkeyItem> next;
@@ -159,8 +167,48 @@ LSTATUS SubkeyCache::Refresh(bool withEntries) {
     item.recheck = !timed || Ticks(item.written) >= recent;
     next.push_back(std::move(item));
   }
+  if (!subkeys.complete) KeepUnlisted(keyPath, withEntries, lastOrder, subkeys.names, next);
   items = std::move(next);
   return ERROR_SUCCESS;
+}
+
+// A subkey of the last listing that these names lack is opened again: while
+// it is there it stays, where it was (after the subkey it followed then),
+// read now and read again at the next listing. The items of the last listing
+// that are not in next are whole still.
+void SubkeyCache::KeepUnlisted(const WString& keyPath, bool withEntries,
+                               const std::vector<WString>& lastOrder,
+                               const std::vector<WString>& names, std::vector<SubkeyItem>& next) {
+  const std::unordered_set<WString> listed(names.begin(), names.end());
+  std::unordered_map<WString, size_t> at;
+  for (size_t i = 0; i < next.size(); ++i) at.emplace(next[i].keyName, i);
+  std::vector<std::vector<SubkeyItem>> kept(next.size() + 1);  // [i]: after next[i - 1]
+  size_t slot = 0;
+  size_t keeping = 0;
+  for (size_t i = 0; i < lastOrder.size(); ++i) {
+    auto found = at.find(lastOrder[i]);
+    if (found != at.end()) {
+      slot = found->second + 1;
+      continue;
+    }
+    // Listed, but gone when it was read.
+    if (listed.count(lastOrder[i]) != 0) continue;
+    SubkeyItem& item = items[i];
+    ++reads;
+    if (!ReadItem(location, keyPath + item.keyName, withEntries, item)) continue;
+    item.timeKnown = false;
+    item.recheck = true;
+    kept[slot].push_back(std::move(item));
+    ++keeping;
+  }
+  if (keeping == 0) return;
+  std::vector<SubkeyItem> merged;
+  merged.reserve(next.size() + keeping);
+  for (size_t i = 0; i <= next.size(); ++i) {
+    for (SubkeyItem& item : kept[i]) merged.push_back(std::move(item));
+    if (i < next.size()) merged.push_back(std::move(next[i]));
+  }
+  next = std::move(merged);
 }
 
 }  // namespace apps

@@ -41,7 +41,11 @@ struct SubkeyItem {
 // One location's subkeys as of the last Refresh, in enumeration order.
 class SubkeyCache {
  public:
-  explicit SubkeyCache(int location) : location(location) {}
+  // How the subkey names are listed (ReadSubkeyNames, unless a test gives
+  // names of its own).
+  using Lister = SubkeyNames (*)(HKEY key, const ListingLimits& limits);
+  explicit SubkeyCache(int location, Lister lister = nullptr)
+      : location(location), lister(lister) {}
 
   // Lists the location's subkey names with their last-write times and reads
   // again only the subkeys that are new, whose time moved, whose time could
@@ -58,7 +62,11 @@ class SubkeyCache {
   size_t LastReads() const { return reads; }
 
  private:
+  void KeepUnlisted(const WString& keyPath, bool withEntries, const std::vector<WString>& lastOrder,
+                    const std::vector<WString>& names, std::vector<SubkeyItem>& next);
+
   int location;
+  Lister lister;
   std::vector<SubkeyItem> items;
   size_t reads = 0;
 };
