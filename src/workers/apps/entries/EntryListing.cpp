@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "../../../common/Logger.h"
@@ -141,10 +140,10 @@ LSTATUS SubkeyCache::Refresh(bool withEntries) {
   for (size_t i = 0; i < items.size(); ++i) before.emplace(items[i].keyName, i);
   // Names joined from passes over a key that kept changing may lack a subkey
   // that stayed (a pass skips one when a subkey before it goes just as the
-  // pass reaches it), which would be told as removed and then added again.
-  std::vector<WString> lastOrder;
-  if (!subkeys.complete)
-    for (const SubkeyItem& item : items) lastOrder.push_back(item.keyName);
+  // pass reaches it), which would be told as removed and then added again:
+  // where each item went is kept for KeepUnlisted.
+  std::vector<size_t> placed;
+  if (!subkeys.complete) placed.assign(items.size(), kUnlisted);
   const ULONGLONG recent = Ticks(now) > kWriteTimeSlack ? Ticks(now) - kWriteTimeSlack : 0;
 
   std::vector<SubkeyItem> next;
@@ -153,7 +152,10 @@ LSTATUS SubkeyCache::Refresh(bool withEntries) {
     const WString& name = subkeys.names[i];
     SubkeyItem item;
     auto known = before.find(name);
-    if (known != before.end()) item = std::move(items[known->second]);
+    if (known != before.end()) {
+      item = std::move(items[known->second]);
+      if (!placed.empty()) placed[known->second] = kGone;
+    }
     item.keyName = name;
     const bool fresh = known == before.end() || !timed || !item.timeKnown || item.recheck ||
                        !SameTime(item.written, subkeys.written[i]) ||
@@ -165,34 +167,29 @@ LSTATUS SubkeyCache::Refresh(bool withEntries) {
     item.timeKnown = timed;
     if (timed) item.written = subkeys.written[i];
     item.recheck = !timed || Ticks(item.written) >= recent;
+    if (known != before.end() && !placed.empty()) placed[known->second] = next.size();
     next.push_back(std::move(item));
   }
-  if (!subkeys.complete) KeepUnlisted(keyPath, withEntries, lastOrder, subkeys.names, next);
+  if (!placed.empty()) KeepUnlisted(keyPath, withEntries, placed, next);
   items = std::move(next);
   return ERROR_SUCCESS;
 }
 
-// A subkey of the last listing that these names lack is opened again: while
-// it is there it stays, where it was (after the subkey it followed then),
-// read now and read again at the next listing. The items of the last listing
-// that are not in next are whole still.
+// A subkey of the last listing that the names lacked (placed[i] kUnlisted;
+// its item is whole still) is opened again: while it is there it stays, where
+// it was (after the subkey it followed then), read now and read again at the
+// next listing.
 void SubkeyCache::KeepUnlisted(const WString& keyPath, bool withEntries,
-                               const std::vector<WString>& lastOrder,
-                               const std::vector<WString>& names, std::vector<SubkeyItem>& next) {
-  const std::unordered_set<WString> listed(names.begin(), names.end());
-  std::unordered_map<WString, size_t> at;
-  for (size_t i = 0; i < next.size(); ++i) at.emplace(next[i].keyName, i);
+                               const std::vector<size_t>& placed, std::vector<SubkeyItem>& next) {
   std::vector<std::vector<SubkeyItem>> kept(next.size() + 1);  // [i]: after next[i - 1]
   size_t slot = 0;
   size_t keeping = 0;
-  for (size_t i = 0; i < lastOrder.size(); ++i) {
-    auto found = at.find(lastOrder[i]);
-    if (found != at.end()) {
-      slot = found->second + 1;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    if (placed[i] == kGone) continue;  // listed, but gone when it was read
+    if (placed[i] != kUnlisted) {
+      slot = placed[i] + 1;
       continue;
     }
-    // Listed, but gone when it was read.
-    if (listed.count(lastOrder[i]) != 0) continue;
     SubkeyItem& item = items[i];
     ++reads;
     if (!ReadItem(location, keyPath + item.keyName, withEntries, item)) continue;

@@ -62,8 +62,12 @@ class SubkeyCache {
   size_t LastReads() const { return reads; }
 
  private:
-  void KeepUnlisted(const WString& keyPath, bool withEntries, const std::vector<WString>& lastOrder,
-                    const std::vector<WString>& names, std::vector<SubkeyItem>& next);
+  // Where an item of the last listing went in the next: its index there, or
+  // one of these.
+  static constexpr size_t kUnlisted = static_cast<size_t>(-1);  // not among the names
+  static constexpr size_t kGone = static_cast<size_t>(-2);      // listed, but could not be read
+  void KeepUnlisted(const WString& keyPath, bool withEntries, const std::vector<size_t>& placed,
+                    std::vector<SubkeyItem>& next);
 
   int location;
   Lister lister;
