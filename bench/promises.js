@@ -83,6 +83,11 @@ if (childMode) {
         // The registry and the system warmed by one synchronous call: what
         // the first promise call adds is the promise form's own.
         hello[form.call](...form.args);
+        // One turn of the loop before anything is timed. The sync calls
+        // never give the loop a turn and the promise must, and the first
+        // turn of a process runs what V8 left for it at start-up (a
+        // scavenge of 1.4 ms with --trace-gc), which is no form's cost.
+        await new Promise((resolve) => setImmediate(resolve));
         const sync = await time(() => hello[form.call](...form.args));
         const promise = await time(() => hello.promises[form.call](...form.args));
         const syncAgain = await time(() => hello[form.call](...form.args));

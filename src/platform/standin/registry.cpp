@@ -30,6 +30,13 @@ struct Key {
   Key(std::string dir, REGSAM access) : dir(std::move(dir)), access(access) {}
   const std::string dir;
   const REGSAM access;
+  // The value files as the last RegEnumValueW listed them, for the call
+  // after it: an enumeration reads the directory once, not once an index
+  // (on Windows each index is a lookup).
+  std::mutex valuesMutex;
+  std::vector<std::string> valueFiles;
+  DWORD valuesIndex = 0;  // the index they were listed for
+  bool valuesListed = false;
 };
 
 std::mutex gKeysMutex;
@@ -374,17 +381,49 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
   if (!Resolve(key, resolved)) return ERROR_INVALID_HANDLE;
   if (!(resolved.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   // The value files in one order that holds while the key does not change.
+  // Listed again unless this call goes on from the last one on this handle
+  // (the same index again, or the next), and once more when a file listed
+  // is gone.
+  const auto list = [&](std::vector<std::string>& files) {
+    files.clear();
+    return ForEachEntry(resolved.dir, [&](const std::string& entry, bool isDir) {
+      if (!isDir && entry[0] == '=') files.push_back(entry);
+      return true;
+    });
+  };
   std::vector<std::string> files;
-  if (resolved.dir.empty() ||
-      !ForEachEntry(resolved.dir, [&](const std::string& entry, bool isDir) {
-        if (!isDir && entry[0] == '=') files.push_back(entry);
-        return true;
-      }))
-    return resolved.key ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
-  std::sort(files.begin(), files.end());
-  if (index >= files.size()) return ERROR_NO_MORE_ITEMS;
+  bool fresh = true;
+  if (resolved.key != nullptr) {
+    Key& handle = *resolved.key;
+    std::lock_guard<std::mutex> lock(handle.valuesMutex);
+    if (handle.valuesListed && (index == handle.valuesIndex || index == handle.valuesIndex + 1)) {
+      files = handle.valueFiles;
+      fresh = false;
+    }
+  }
   std::string content;
-  if (!ReadWholeFile(resolved.dir + "/" + files[index], content)) return ERROR_NO_MORE_ITEMS;
+  for (;;) {
+    if (fresh) {
+      if (resolved.dir.empty() || !list(files))
+        return resolved.key ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
+      std::sort(files.begin(), files.end());
+    }
+    if (resolved.key != nullptr) {
+      Key& handle = *resolved.key;
+      std::lock_guard<std::mutex> lock(handle.valuesMutex);
+      if (fresh) handle.valueFiles = files;
+      handle.valuesIndex = index;
+      handle.valuesListed = true;
+    }
+    if (index >= files.size()) {
+      if (fresh) return ERROR_NO_MORE_ITEMS;
+      fresh = true;  // values may have come since
+      continue;
+    }
+    if (ReadWholeFile(resolved.dir + "/" + files[index], content)) break;
+    if (fresh) return ERROR_NO_MORE_ITEMS;
+    fresh = true;
+  }
   const std::u16string name = DecodeName(files[index].substr(1));
   if (name.size() + 1 > *valueNameLen) return ERROR_MORE_DATA;
   std::copy(name.begin(), name.end(), valueName);

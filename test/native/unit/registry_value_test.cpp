@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -103,6 +104,34 @@ TEST_F(ValueText, AValueThatCannotBeReadGivesItsStatusAndLeavesTheTextAlone) {
   Write(REG_SZ, Bytes(u"abc"));
   EXPECT_EQ(QueryText(names.Get(), WIDE("Probe"), text), ERROR_ACCESS_DENIED);
   EXPECT_EQ(text, WIDE("untouched"));
+}
+
+// The stand-in lists a key's values once for an enumeration on one handle;
+// what changes meanwhile must still show as it would on Windows.
+TEST_F(ValueText, AnEnumerationOnOneHandleSeesValuesRemovedAndAddedMeanwhile) {
+  const auto write = [&](const char* name) {
+    std::ofstream(KeyPath(kKey) + "/=" + name, std::ios::binary) << std::string(4, '\0');
+  };
+  const auto nameAt = [&](DWORD index) {
+    WCHAR name[32];
+    DWORD units = 32;
+    const LSTATUS status =
+        RegEnumValueW(key.Get(), index, name, &units, nullptr, nullptr, nullptr, nullptr);
+    return status == ERROR_SUCCESS ? std::string(name, name + units) : std::to_string(status);
+  };
+  const std::string noMore = std::to_string(ERROR_NO_MORE_ITEMS);
+  for (const char* name : {"A", "B", "C"}) write(name);
+  EXPECT_EQ(nameAt(0), "A");
+  std::filesystem::remove(KeyPath(kKey) + "/=B");
+  EXPECT_EQ(nameAt(1), "C");  // the next index of the key as it is now
+  EXPECT_EQ(nameAt(2), noMore);
+  write("D");
+  EXPECT_EQ(nameAt(2), "D");  // asked again after the end: listed again
+  write("E");
+  // A new enumeration lists the key again.
+  const char* const now[] = {"A", "C", "D", "E"};
+  for (DWORD i = 0; i < 4; ++i) EXPECT_EQ(nameAt(i), now[i]);
+  EXPECT_EQ(nameAt(4), noMore);
 }
 
 TEST(TrimBlanks, OnlySpacesAndTabsAtEitherEndGo) {
