@@ -2,7 +2,8 @@
 # the unit tests and the fuzz targets link instead of compiling it again:
 #   hello_core     src/common and src/workers: platform-independent C++ that
 #                  calls the Win32 seam and node-addon-api
-#   hello_standin  src/platform/standin, our Win32 subset for other hosts:
+#   hello_standin  src/platform/standin, our Win32 subset for other hosts,
+#                  compiled once (hello_standin_objects):
 #                  static for the test programs; the modules load it as one
 #                  shared object, hello_standin_shared (hello-standin.node)
 #   hello_apps_core  src/workers/apps: the companion module's native side,
@@ -117,16 +118,20 @@ if(WIN32)
   hello_library(hello_core SOURCES ${HELLO_CORE_SOURCES} LIBRARIES ole32 shell32 user32 uuid)
 else()
   find_package(Threads REQUIRED)
-  hello_library(hello_standin SOURCES ${HELLO_STANDIN_SOURCES} LIBRARIES Threads::Threads)
-  # One copy for both modules, beside them, as Windows has one advapi32 a
-  # process: a listing one module read is the other's too. Named .node so
-  # that what unpacks a package's .node files from an archive unpacks it;
-  # built only for what links it.
+  # Compiled once, for both copies: static for the test programs, and one
+  # shared copy for both modules, beside them, as Windows has one advapi32 a
+  # process: a listing one module read is the other's too. That one is named
+  # .node so that what unpacks a package's .node files from an archive
+  # unpacks it, and built only for what links it.
   list(TRANSFORM HELLO_STANDIN_SOURCES PREPEND ${HELLO_REPO}/ OUTPUT_VARIABLE standin_sources)
-  add_library(hello_standin_shared SHARED EXCLUDE_FROM_ALL ${standin_sources})
+  add_library(hello_standin_objects OBJECT ${standin_sources})
+  set_target_properties(hello_standin_objects PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  hello_code_options(hello_standin_objects)
+  add_library(hello_standin STATIC $<TARGET_OBJECTS:hello_standin_objects>)
+  target_link_libraries(hello_standin PUBLIC Threads::Threads)
+  add_library(hello_standin_shared SHARED EXCLUDE_FROM_ALL $<TARGET_OBJECTS:hello_standin_objects>)
   set_target_properties(hello_standin_shared PROPERTIES OUTPUT_NAME hello-standin PREFIX ""
                                                         SUFFIX ".node")
-  hello_code_options(hello_standin_shared)
   # Its calls to its own functions bind inside it.
   target_link_options(hello_standin_shared PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined
                       -Wl,--version-script=${HELLO_REPO}/cmake/standin-exports.map)
