@@ -206,10 +206,31 @@ std::string ExpectText(const EntryExpect& expect) {
   }
 }
 
-void LogOutcome(const char* operation, const RunOutcome& outcome) {
-  HELLO_LOG(LogLevel::Info, operation, "%s after %d ms: %s", outcome.status.c_str(),
-            static_cast<int>(outcome.elapsedMs), outcome.message.c_str());
-}
+// Ends a run's outcome: its status and message, its time, and a record.
+class Finish {
+ public:
+  Finish(RunOutcome& outcome, const Deadline& deadline, const char* operation)
+      : outcome(outcome), deadline(deadline), operation(operation) {}
+  RunOutcome operator()(std::string status, std::string message) const {
+    outcome.status = std::move(status);
+    outcome.message = std::move(message);
+    outcome.elapsedMs = deadline.ElapsedMs();
+    HELLO_LOG(LogLevel::Info, operation, "%s after %d ms: %s", outcome.status.c_str(),
+              static_cast<int>(outcome.elapsedMs), outcome.message.c_str());
+    return outcome;
+  }
+  // A program (what: "installer", "uninstaller") that did not start.
+  RunOutcome NotStarted(const char* what, DWORD error) const {
+    if (error == ERROR_CANCELLED) return (*this)("cancelled", "the elevation prompt was declined");
+    return (*this)("failed", std::string("the ") + what + " could not be started (Windows error " +
+                                 std::to_string(error) + ")");
+  }
+
+ private:
+  RunOutcome& outcome;
+  const Deadline& deadline;
+  const char* const operation;
+};
 
 }  // namespace
 
@@ -234,13 +255,7 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
     HELLO_LOG(LogLevel::Info, "RunInstaller", "starting %s %s%s", command.program.c_str(),
               command.parameters.c_str(), request.elevate ? " elevated" : "");
   Started started = StartProgram(command, request.elevate);
-  const auto finish = [&](std::string status, std::string message) {
-    outcome.status = std::move(status);
-    outcome.message = std::move(message);
-    outcome.elapsedMs = deadline.ElapsedMs();
-    LogOutcome("RunInstaller", outcome);
-    return outcome;
-  };
+  const Finish finish(outcome, deadline, "RunInstaller");
   const auto readAfter = [&] {
     const std::vector<SeenEntry> after = ReadSeenEntries();
     outcome.changes = CompareEntries(before, after);
@@ -249,10 +264,7 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
   };
   if (!started.ok) {
     readAfter();
-    if (started.error == ERROR_CANCELLED)
-      return finish("cancelled", "the elevation prompt was declined");
-    return finish("failed", "the installer could not be started (Windows error " +
-                                std::to_string(started.error) + ")");
+    return finish.NotStarted("installer", started.error);
   }
 
   Followed followed;
@@ -342,13 +354,7 @@ RunOutcome RunUninstaller(const UninstallerRequest& request, WatchStop& stop) {
   RunOutcome outcome;
   HELLO_LOG(LogLevel::Info, "RunUninstaller", "enter RunUninstaller:app=%s",
             request.app.text.c_str());
-  const auto finish = [&](std::string status, std::string message) {
-    outcome.status = std::move(status);
-    outcome.message = std::move(message);
-    outcome.elapsedMs = deadline.ElapsedMs();
-    LogOutcome("RunUninstaller", outcome);
-    return outcome;
-  };
+  const Finish finish(outcome, deadline, "RunUninstaller");
 
   const std::vector<SeenEntry> entries = ReadSeenEntries();
   const SeenEntry* found = FindEntry(entries, request.app);
@@ -385,12 +391,7 @@ RunOutcome RunUninstaller(const UninstallerRequest& request, WatchStop& stop) {
               uninstall.command.parameters.c_str(), uninstall.source.c_str(),
               elevate ? " elevated" : "");
   Started started = StartProgram(uninstall.command, elevate);
-  if (!started.ok) {
-    if (started.error == ERROR_CANCELLED)
-      return finish("cancelled", "the elevation prompt was declined");
-    return finish("failed", "the uninstaller could not be started (Windows error " +
-                                std::to_string(started.error) + ")");
-  }
+  if (!started.ok) return finish.NotStarted("uninstaller", started.error);
   Followed followed;
   if (started.process)
     followed = FollowStarted(started.process.Get(), deadline.RemainingMs(), uninstall.type);
