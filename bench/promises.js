@@ -151,13 +151,24 @@ async function residentChild(hello, tag) {
   // Free space moves while other processes write: a figure within 1% is the same.
   const same = (f, value, want) => (f.call === 'getDiskCapacity'
     ? Math.abs(value - JSON.parse(want)) <= JSON.parse(want) / 100 : JSON.stringify(value) === want);
-  // The synchronous forms twice, their answers dropped, then the promise
-  // forms, their answers checked and dropped too; the memory before and after.
+  // The synchronous forms until a round of them leaves the memory where it
+  // was (within 256 KiB, at most 8 rounds), their answers dropped, then the
+  // promise forms, their answers checked and dropped too; the memory before
+  // and after. Under Wine the first few sync rounds of listApps each added
+  // 2.5 MiB: a figure taken before the process holds still is theirs too.
   async function round(forms) {
     const expected = forms.map((f) => JSON.stringify(hello[f.call](...f.args)));
-    for (const f of forms) hello[f.call](...f.args);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    const before = await rss();
+    let before = await rss();
+    for (let sync = 0; sync < 8; sync++) {
+      // Held together, as Promise.all holds the promise forms' answers.
+      const held = forms.map((f) => hello[f.call](...f.args));
+      held.length = 0;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const now = await rss();
+      const still = Math.abs(now.rss - before.rss) < 262144;
+      before = now;
+      if (still) break;
+    }
     const answers = await Promise.all(forms.map((f) => hello.promises[f.call](...f.args)));
     const equal = answers.every((v, i) => same(forms[i], v, expected[i]));
     answers.length = 0;
@@ -296,10 +307,12 @@ async function main() {
     if (withFirst) firstCalls(hello, tag, COUNTS);
     if (ONLY_FIRST) return;
     // Memory and threads: every form once, in a fresh process.
-    // Three processes; the one of the median growth is shown.
-    const residents = [0, 1, 2].map(() => child(['--expose-gc', __filename, '--resident', JSON.stringify({ tag })]))
+    // Five processes (the growth comes in steps of about 1 MiB under Wine,
+    // and three gave medians a step apart); the one of the median growth is
+    // shown.
+    const residents = Array.from({ length: 5 }, () => child(['--expose-gc', __filename, '--resident', JSON.stringify({ tag })]))
       .sort((a, b) => (a.after.rss - a.before.rss) - (b.after.rss - b.before.rss));
-    const resident = residents[1];
+    const resident = residents[2];
     const mib = (bytes) => `${(bytes / 1048576).toFixed(1)} MiB`;
     const signed = (bytes) => `${bytes >= 0 ? '+' : ''}${mib(bytes)}`;
     const grown = resident.after.rss - resident.before.rss;
@@ -307,7 +320,7 @@ async function main() {
       t.pools && `${t.pools.queries} query and ${t.pools.starts} start threads of the package`].filter(Boolean).join(', ') || 'not counted here';
     console.log();
     console.log(`resident memory after every promise form (${resident.forms.join(', ')}) was called once ` +
-      `and all settled (median of 3 processes; growths ${residents.map((r) => mib(r.after.rss - r.before.rss)).join(', ')}): ` +
+      `and all settled (median of 5 processes; growths ${residents.map((r) => mib(r.after.rss - r.before.rss)).join(', ')}): ` +
       `${mib(resident.after.rss)}, ${signed(grown)} beside ${mib(resident.before.rss)} after the synchronous forms ` +
       `(less the JavaScript heap ${signed(resident.after.native - resident.before.native)}; ` +
       `answers ${resident.same ? 'equal' : 'NOT equal'} to the synchronous ones)`);
@@ -316,8 +329,11 @@ async function main() {
       console.log(`  then ${resident.later.join(', ')} the same way: ${signed(resident.laterAfter.rss - resident.laterBefore.rss)} ` +
         `(less the heap ${signed(resident.laterAfter.native - resident.laterBefore.native)})`);
     }
+    // Beside the figure before the last round: the sync forms' own growth
+    // between the rounds is not the promise forms'.
+    const lastBefore = resident.laterBefore || resident.before;
     console.log(`  3 s after the last settled, no thread of the package left: ${mib(resident.last.rss)} ` +
-      `(${signed(resident.last.rss - resident.before.rss)} beside the first figure before)`);
+      `(${signed(resident.last.rss - lastBefore.rss)} beside the figure before the last round)`);
     console.log(`threads: ${threadText(resident.threadsBefore)} before the first promise call; ` +
       `${threadText(resident.threadsSoon)} 0.1 s after they settled; ${threadText(resident.threadsLater)} 3 s after`);
     if (ONLY_RESIDENT) return;
