@@ -86,7 +86,7 @@ if (childMode) {
         // One turn of the loop before anything is timed. The sync calls
         // never give the loop a turn and the promise must, and the first
         // turn of a process runs what V8 left for it at start-up (a
-        // scavenge of 1.4 ms with --trace-gc), which is no form's cost.
+        // scavenge of 0.7 to 1.4 ms with --trace-gc), which is no form's cost.
         await new Promise((resolve) => setImmediate(resolve));
         const sync = await time(() => hello[form.call](...form.args));
         const promise = await time(() => hello.promises[form.call](...form.args));
@@ -324,7 +324,8 @@ async function main() {
       `${mib(resident.after.rss)}, ${signed(grown)} beside ${mib(resident.before.rss)} after the synchronous forms ` +
       `(less the JavaScript heap ${signed(resident.after.native - resident.before.native)}; ` +
       `answers ${resident.same ? 'equal' : 'NOT equal'} to the synchronous ones)`);
-    console.log(`target within +2 MiB: ${grown <= 2 * 1048576 ? 'met' : 'NOT met'}`);
+    console.log(`target within +2 MiB: ${grown <= 2 * 1048576 ? 'met' : 'NOT met'}` +
+      (resident.laterBefore ? ' for these forms (listApps below)' : ''));
     if (resident.laterBefore) {
       console.log(`  then ${resident.later.join(', ')} the same way: ${signed(resident.laterAfter.rss - resident.laterBefore.rss)} ` +
         `(less the heap ${signed(resident.laterAfter.native - resident.laterBefore.native)})`);
@@ -334,6 +335,11 @@ async function main() {
     const lastBefore = resident.laterBefore || resident.before;
     console.log(`  3 s after the last settled, no thread of the package left: ${mib(resident.last.rss)} ` +
       `(${signed(resident.last.rss - lastBefore.rss)} beside the figure before the last round)`);
+    if (resident.laterBefore) {
+      // Every form: the first round's growth and what the last round left.
+      const every = grown + resident.last.rss - lastBefore.rss;
+      console.log(`target within +2 MiB for every form, listApps too: ${signed(every)}, ${every <= 2 * 1048576 ? 'met' : 'NOT met'}`);
+    }
     console.log(`threads: ${threadText(resident.threadsBefore)} before the first promise call; ` +
       `${threadText(resident.threadsSoon)} 0.1 s after they settled; ${threadText(resident.threadsLater)} 3 s after`);
     if (ONLY_RESIDENT) return;
