@@ -334,7 +334,8 @@ async function main() {
     // between the rounds is not the promise forms'.
     const lastBefore = resident.laterBefore || resident.before;
     console.log(`  3 s after the last settled, no thread of the package left: ${mib(resident.last.rss)} ` +
-      `(${signed(resident.last.rss - lastBefore.rss)} beside the figure before the last round)`);
+      `(${signed(resident.last.rss - lastBefore.rss)} beside the figure before the last round; ` +
+      `less the heap ${signed(resident.last.native - lastBefore.native)})`);
     if (resident.laterBefore) {
       // Every form: the first round's growth and what the last round left.
       const every = grown + resident.last.rss - lastBefore.rss;
