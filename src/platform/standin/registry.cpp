@@ -30,13 +30,12 @@ struct Key {
   Key(std::string dir, REGSAM access) : dir(std::move(dir)), access(access) {}
   const std::string dir;
   const REGSAM access;
-  // The value files as the last RegEnumValueW listed them, for the call
-  // after it: an enumeration reads the directory once, not once an index
-  // (on Windows each index is a lookup).
+  // The value files as the last RegEnumValueW listed them (null before it),
+  // for the call after it: an enumeration reads the directory once, not
+  // once an index (on Windows each index is a lookup).
   std::mutex valuesMutex;
-  std::vector<std::string> valueFiles;
-  DWORD valuesIndex = 0;  // the index they were listed for
-  bool valuesListed = false;
+  std::shared_ptr<const std::vector<std::string>> valueFiles;
+  DWORD valuesIndex = 0;  // the index of that call
 };
 
 std::mutex gKeysMutex;
@@ -383,48 +382,36 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
   // The value files in one order that holds while the key does not change.
   // Listed again unless this call goes on from the last one on this handle
   // (the same index again, or the next), and once more when a file listed
-  // is gone.
-  const auto list = [&](std::vector<std::string>& files) {
-    files.clear();
-    return ForEachEntry(resolved.dir, [&](const std::string& entry, bool isDir) {
-      if (!isDir && entry[0] == '=') files.push_back(entry);
-      return true;
-    });
-  };
-  std::vector<std::string> files;
-  bool fresh = true;
+  // is gone or the list has run out.
+  std::shared_ptr<const std::vector<std::string>> files;
   if (resolved.key != nullptr) {
-    Key& handle = *resolved.key;
-    std::lock_guard<std::mutex> lock(handle.valuesMutex);
-    if (handle.valuesListed && (index == handle.valuesIndex || index == handle.valuesIndex + 1)) {
-      files = handle.valueFiles;
-      fresh = false;
-    }
+    std::lock_guard<std::mutex> lock(resolved.key->valuesMutex);
+    const DWORD last = resolved.key->valuesIndex;
+    if (index == last || index == last + 1) files = resolved.key->valueFiles;
   }
   std::string content;
-  for (;;) {
+  for (bool fresh = files == nullptr;; fresh = true) {
     if (fresh) {
-      if (resolved.dir.empty() || !list(files))
+      auto listed = std::make_shared<std::vector<std::string>>();
+      if (resolved.dir.empty() ||
+          !ForEachEntry(resolved.dir, [&](const std::string& entry, bool isDir) {
+            if (!isDir && entry[0] == '=') listed->push_back(entry);
+            return true;
+          }))
         return resolved.key ? ERROR_KEY_DELETED : ERROR_NO_MORE_ITEMS;
-      std::sort(files.begin(), files.end());
+      std::sort(listed->begin(), listed->end());
+      files = std::move(listed);
     }
     if (resolved.key != nullptr) {
-      Key& handle = *resolved.key;
-      std::lock_guard<std::mutex> lock(handle.valuesMutex);
-      if (fresh) handle.valueFiles = files;
-      handle.valuesIndex = index;
-      handle.valuesListed = true;
+      std::lock_guard<std::mutex> lock(resolved.key->valuesMutex);
+      resolved.key->valueFiles = files;
+      resolved.key->valuesIndex = index;
     }
-    if (index >= files.size()) {
-      if (fresh) return ERROR_NO_MORE_ITEMS;
-      fresh = true;  // values may have come since
-      continue;
-    }
-    if (ReadWholeFile(resolved.dir + "/" + files[index], content)) break;
+    if (index < files->size() && ReadWholeFile(resolved.dir + "/" + (*files)[index], content))
+      break;
     if (fresh) return ERROR_NO_MORE_ITEMS;
-    fresh = true;
   }
-  const std::u16string name = DecodeName(files[index].substr(1));
+  const std::u16string name = DecodeName((*files)[index].substr(1));
   if (name.size() + 1 > *valueNameLen) return ERROR_MORE_DATA;
   std::copy(name.begin(), name.end(), valueName);
   valueName[name.size()] = 0;
