@@ -305,11 +305,19 @@ test('an installer that registers nothing fails after the registration wait; one
 
 test('an entry written after the installer and its processes ended is waited for, on the registry watch', async () => {
   // Written from outside the followed processes a second after the
-  // installer ended, as by a service the installer asked to do it.
+  // installer ended, as by a service the installer asked to do it, a value
+  // at a time: the name first, the version a moment later. The location is
+  // there before, as on any machine with an application installed, so that
+  // its watch wakes on the write.
+  const earlier = newEntry();
+  machine.setKeys({ [earlier.path]: { DisplayName: earlier.name } });
   const app = newEntry();
   const pending = hello.runInstaller(program([]), { type: 'nsis', expect: { name: app.name }, registration: 20000 });
   await new Promise((resolve) => setTimeout(resolve, 1000));
-  machine.setKeys({ [app.path]: { DisplayName: app.name, DisplayVersion: '3' } });
+  machine.setKeys({ [app.path]: { DisplayName: app.name } });
+  // (Under Wine the write itself, a reg.exe, takes longer than that.)
+  if (!isWindows) await new Promise((resolve) => setTimeout(resolve, 100));
+  machine.setKeys({ [app.path]: { DisplayVersion: '3' } });
   const outcome = await pending;
   assert.equal(outcome.status, 'installed');
   assert.equal(outcome.app.version, '3');

@@ -182,6 +182,38 @@ void WaitOnLocations(const std::vector<EntryLocationKey>& keys, DWORD ms, WatchS
   }
 }
 
+// An entry found on a change, after the installer ended, is read again once
+// the locations have been quiet this long: what writes it then (a service,
+// a process not followed) writes its values one at a time, and the name may
+// come before the version. Long beside a program's writes, short beside the
+// recheck of a location that could not be watched.
+constexpr DWORD kQuietMs = 1000;
+constexpr int kQuietRounds = 4;
+
+// Reads (read) until the Uninstall locations have been quiet for kQuietMs,
+// at most kQuietRounds times, within the deadline.
+template <typename Read>
+void ReadOnceQuiet(const std::vector<EntryLocationKey>& keys, const Deadline& deadline,
+                   WatchStop& stop, Read read) {
+  for (int round = 0; round < kQuietRounds; ++round) {
+    const Deadline quiet(std::min(kQuietMs, deadline.RemainingMs()));
+    bool armed = false;
+    bool changed = false;
+    // Asked first (the watches armed), then on a change or when the time is up.
+    WaitOnLocations(keys, quiet.RemainingMs(), stop, [&] {
+      if (!armed) {
+        armed = true;
+        read();
+        return false;
+      }
+      changed = quiet.RemainingMs() > 0;
+      return true;
+    });
+    if (!changed) return;
+  }
+  read();
+}
+
 std::string Named(const apps::AppEntry& entry) {
   std::string text = "\"" + entry.name + "\"";
   if (!entry.version.empty()) text += " " + entry.version;
@@ -289,8 +321,7 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
 
   // The installer and what it started have ended: now the entry, as soon as
   // it appears or changes.
-  const auto decided = [&] {
-    readAfter();
+  const auto found = [&] {
     if (request.expect.kind != EntryExpect::Kind::None) {
       for (const auto* list : {&outcome.changes.added, &outcome.changes.updated})
         for (const apps::AppEntry& entry : *list)
@@ -299,11 +330,20 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
     }
     return !outcome.changes.empty();
   };
-  if (!stop.Stopped())
-    WaitOnLocations(EntryLocationKeys(), std::min(request.registrationMs, deadline.RemainingMs()),
-                    stop, decided);
-  else
+  int reads = 0;
+  const auto decided = [&] {
+    ++reads;
+    readAfter();
+    return found();
+  };
+  if (!stop.Stopped()) {
+    const std::vector<EntryLocationKey> keys = EntryLocationKeys();
+    WaitOnLocations(keys, std::min(request.registrationMs, deadline.RemainingMs()), stop, decided);
+    // Found on a change rather than at once: read again once it is all there.
+    if (reads > 1 && found()) ReadOnceQuiet(keys, deadline, stop, readAfter);
+  } else {
     decided();
+  }
   if (stop.Stopped()) return finish("failed", "the caller has gone");
 
   const std::string restart = RestartNote(meaning);
