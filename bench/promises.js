@@ -127,8 +127,11 @@ function firstForms(tag, counts = COUNTS) {
 
 // After a collection, the least of a few readings (what the heap gives back
 // shows up a little later): the resident memory, and the same less this
-// thread's JavaScript heap (which grows with large answers, whichever form
-// made them; a worker's heap is not in it).
+// thread's JavaScript heap as V8 counts it (which grows with large answers,
+// whichever form made them; a worker's heap is not in it). V8 counts the
+// pages it has touched where the system commits lazily (Linux), and all it
+// has committed on Windows, so that there the figure less the heap can be
+// larger than the figure itself.
 async function rss() {
   let least = { rss: Infinity, native: Infinity };
   for (let i = 0; i < 5; i++) {
