@@ -282,9 +282,9 @@ function firstCalls(hello, tag, counts) {
 // the median growth is shown. judged: the target is read off this registry's
 // figure. Over 3,000 subkeys the answers themselves are megabytes, and where
 // the allocators leave them moves the figure by as much either way, the sync
-// forms' too (on the host a sync round after two promise rounds added 4 to
-// 6 MiB, the promise rounds took 4 to 7 away); there the figure 15 s after
-// is shown too.
+// forms' too (on the host a sync round after two promise rounds added 3.8 to
+// 6.0 MiB, and most promise rounds took memory away, up to 7.1 MiB); there
+// the figure 15 s after is shown too.
 function residentFigures(tag, counts, judged) {
   const total = Object.values(counts).reduce((a, b) => a + b, 0);
   const residents = Array.from({ length: 5 }, () => child(['--expose-gc', __filename, '--resident', JSON.stringify({ tag, counts, late: !judged })]))
