@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "../../../common/InstallerExit.h"
@@ -149,13 +150,23 @@ Followed FollowStarted(HANDLE process, DWORD timeoutMs, InstallerType type) {
   return followed;
 }
 
+// An entry found on a change, after the installer ended, is read again once
+// the locations have been quiet this long: what writes it then (a service,
+// a process not followed) writes its values one at a time, and the name may
+// come before the version. Long beside a program's writes, short beside the
+// recheck of a location that could not be watched.
+constexpr DWORD kQuietMs = 1000;
+constexpr int kQuietRounds = 4;
+
 // Waits on the Uninstall locations until done() says so after a change, the
 // time has passed or stop; done() is asked first, before any wait. Each
 // round arms the watches before it reads, so no change between a read and
-// the next wait is missed.
+// the next wait is missed. With quietMs, a done() that says so after a wait
+// is asked again on each change until the locations have been quiet that
+// long (at most kQuietRounds times more, within ms).
 template <typename Done>
 void WaitOnLocations(const std::vector<EntryLocationKey>& keys, DWORD ms, WatchStop& stop,
-                     Done done) {
+                     Done done, DWORD quietMs = 0) {
   const Deadline deadline(ms);
   std::vector<std::unique_ptr<KeyWatch>> watches;
   for (const EntryLocationKey& key : keys) {
@@ -166,52 +177,31 @@ void WaitOnLocations(const std::vector<EntryLocationKey>& keys, DWORD ms, WatchS
   }
   Handle stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   StopArm arm(&stop, stopped.Get());
+  bool waited = false;
+  std::optional<Deadline> quiet;  // since done() last said so after a wait
+  int quietRounds = 0;
   for (;;) {
     std::vector<HANDLE> events;
     if (stopped) events.push_back(stopped.Get());
     for (auto& watch : watches)
       if (watch->Arm() == ERROR_SUCCESS) events.push_back(watch->Event());
-    if (done()) return;
-    const DWORD remaining = deadline.RemainingMs();
+    if (quiet && quiet->RemainingMs() == 0) return;  // nothing changed since that read
+    if (done()) {
+      if (!waited || quietMs == 0 || quietRounds++ == kQuietRounds) return;
+      quiet.emplace(quietMs);
+    } else {
+      quiet.reset();
+    }
+    DWORD remaining = deadline.RemainingMs();
+    if (quiet) remaining = std::min(remaining, quiet->RemainingMs());
     if (remaining == 0 || stop.Stopped()) return;
     const DWORD wait = std::min(remaining, kRecheckMs);
     if (events.empty())
       std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     else
       WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, wait);
+    waited = true;
   }
-}
-
-// An entry found on a change, after the installer ended, is read again once
-// the locations have been quiet this long: what writes it then (a service,
-// a process not followed) writes its values one at a time, and the name may
-// come before the version. Long beside a program's writes, short beside the
-// recheck of a location that could not be watched.
-constexpr DWORD kQuietMs = 1000;
-constexpr int kQuietRounds = 4;
-
-// Reads (read) until the Uninstall locations have been quiet for kQuietMs,
-// at most kQuietRounds times, within the deadline.
-template <typename Read>
-void ReadOnceQuiet(const std::vector<EntryLocationKey>& keys, const Deadline& deadline,
-                   WatchStop& stop, Read read) {
-  for (int round = 0; round < kQuietRounds; ++round) {
-    const Deadline quiet(std::min(kQuietMs, deadline.RemainingMs()));
-    bool armed = false;
-    bool changed = false;
-    // Asked first (the watches armed), then on a change or when the time is up.
-    WaitOnLocations(keys, quiet.RemainingMs(), stop, [&] {
-      if (!armed) {
-        armed = true;
-        read();
-        return false;
-      }
-      changed = quiet.RemainingMs() > 0;
-      return true;
-    });
-    if (!changed) return;
-  }
-  read();
 }
 
 std::string Named(const apps::AppEntry& entry) {
@@ -321,7 +311,8 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
 
   // The installer and what it started have ended: now the entry, as soon as
   // it appears or changes.
-  const auto found = [&] {
+  const auto decided = [&] {
+    readAfter();
     if (request.expect.kind != EntryExpect::Kind::None) {
       for (const auto* list : {&outcome.changes.added, &outcome.changes.updated})
         for (const apps::AppEntry& entry : *list)
@@ -330,20 +321,12 @@ RunOutcome RunInstaller(const InstallerRequest& request, WatchStop& stop) {
     }
     return !outcome.changes.empty();
   };
-  int reads = 0;
-  const auto decided = [&] {
-    ++reads;
-    readAfter();
-    return found();
-  };
-  if (!stop.Stopped()) {
-    const std::vector<EntryLocationKey> keys = EntryLocationKeys();
-    WaitOnLocations(keys, std::min(request.registrationMs, deadline.RemainingMs()), stop, decided);
-    // Found on a change rather than at once: read again once it is all there.
-    if (reads > 1 && found()) ReadOnceQuiet(keys, deadline, stop, readAfter);
-  } else {
+  // Found on a change rather than at once: read again once it is all there.
+  if (!stop.Stopped())
+    WaitOnLocations(EntryLocationKeys(), std::min(request.registrationMs, deadline.RemainingMs()),
+                    stop, decided, kQuietMs);
+  else
     decided();
-  }
   if (stop.Stopped()) return finish("failed", "the caller has gone");
 
   const std::string restart = RestartNote(meaning);
