@@ -153,7 +153,7 @@ function formsOf(hello, tag, counts) {
 // right after they settled, and again 3 s after, when no thread of the
 // package is left. Under Wine a thread's stack is resident whole (about a
 // megabyte) and is given back a while after the thread ended, so the figure
-// right after is mostly threads already gone.
+// right after can hold threads already gone.
 async function residentChild(hello, tag, counts, late) {
   const forms = formsOf(hello, tag, counts);
   // Free space moves while other processes write: a figure within 1% is the
@@ -180,17 +180,18 @@ async function residentChild(hello, tag, counts, late) {
   const threadsBefore = threadCounts();
   const answers = await Promise.all(forms.map((f) => hello.promises[f.call](...f.args)));
   const settledAt = performance.now();
+  const sinceSettled = (ms) => new Promise((resolve) => setTimeout(resolve, Math.max(0, ms - (performance.now() - settledAt))));
   const equal = answers.every((v, i) => same(forms[i], v, expected[i]));
   answers.length = 0;
   await new Promise((resolve) => setTimeout(resolve, 100));
   const threadsSoon = threadCounts();
   const after = await rss();
-  await new Promise((resolve) => setTimeout(resolve, Math.max(0, 3000 - (performance.now() - settledAt))));
+  await sinceSettled(3000);
   const threadsLater = threadCounts();
   const last = await rss();
   // V8 gives back the pages a burst of large answers left it some seconds
   // later, on its own (its memory reducer).
-  if (late) await new Promise((resolve) => setTimeout(resolve, Math.max(0, 15000 - (performance.now() - settledAt))));
+  if (late) await sinceSettled(15000);
   console.log(JSON.stringify({
     before, after, last, late: late ? await rss() : null, same: equal, threadsBefore, threadsSoon, threadsLater, forms: forms.map((f) => f.call),
   }));
@@ -299,17 +300,12 @@ function residentFigures(tag, counts, judged) {
   console.log(`resident memory over ${total.toLocaleString('en')} Uninstall subkeys after every promise form ` +
     `(${resident.forms.join(', ')}) was called once and all settled, beside ${mib(resident.before.rss)} after the synchronous forms ` +
     `(median of 5 processes; answers ${resident.same ? 'equal' : 'NOT equal'} to the synchronous ones):`);
-  console.log(`  0.1 s after: ${signed(grown(resident, 'after'))} ` +
-    `(outside the JavaScript heap ${signed(resident.after.native - resident.before.native)}; ` +
-    `all five ${residents.map((r) => signed(grown(r, 'after'))).join(', ')})`);
-  console.log(`  3 s after, no thread of the package left: ${signed(grown(resident, 'last'))} ` +
-    `(outside the JavaScript heap ${signed(resident.last.native - resident.before.native)}; ` +
-    `all five ${residents.map((r) => signed(grown(r, 'last'))).join(', ')})`);
-  if (resident.late) {
-    console.log(`  15 s after: ${signed(grown(resident, 'late'))} ` +
-      `(outside the JavaScript heap ${signed(resident.late.native - resident.before.native)}; ` +
-      `all five ${residents.map((r) => signed(grown(r, 'late'))).join(', ')})`);
-  }
+  const reading = (label, at) => console.log(`  ${label}: ${signed(grown(resident, at))} ` +
+    `(outside the JavaScript heap ${signed(resident[at].native - resident.before.native)}; ` +
+    `all five ${residents.map((r) => signed(grown(r, at))).join(', ')})`);
+  reading('0.1 s after', 'after');
+  reading('3 s after, no thread of the package left', 'last');
+  if (resident.late) reading('15 s after', 'late');
   const met = grown(resident, 'last') <= 2 * 1048576 ? 'met' : 'NOT met';
   console.log(judged ? `target within +2 MiB once their threads have ended: ${met}`
     : `within +2 MiB: ${met} (shown, not the target: the answers' own megabytes move it)`);
