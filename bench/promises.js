@@ -61,8 +61,9 @@ function threadCounts() {
 
 // Children: `--first MODE JSON` times the first call of one form in this
 // process (MODE sync or promise); `--resident JSON` calls every form once,
-// sync then promise, and reports the memory and the threads.
-const childMode = ['--first', '--resident'].find((flag) => process.argv.includes(flag));
+// sync then promise, and reports the memory and the threads; `--pace JSON`
+// times one form's sync call, warm, on the processor the child is pinned to.
+const childMode = ['--first', '--resident', '--pace'].find((flag) => process.argv.includes(flag));
 if (childMode) {
   machine.attach();
   const hello = require(repo);
@@ -98,6 +99,17 @@ if (childMode) {
         console.log(JSON.stringify({ sync: (sync + syncAgain) / 2, promise }));
       }
     })();
+  } else if (childMode === '--pace') {
+    const { name, tag, counts } = JSON.parse(process.argv[at + 1]);
+    const form = firstForms(tag, counts).find((f) => f.name === name);
+    hello[form.call](...form.args);
+    const times = [];
+    for (let i = 0; i < 7; i++) {
+      const start = performance.now();
+      hello[form.call](...form.args);
+      times.push(performance.now() - start);
+    }
+    console.log(JSON.stringify({ ms: median(times) }));
   } else {
     const { tag, counts, late } = JSON.parse(process.argv[at + 1]);
     residentChild(hello, tag, counts, late);
@@ -277,6 +289,46 @@ function firstCalls(hello, tag, counts) {
   console.log(`target warmed first call within ${bound} ms of the sync call: ${over.length === 0 ? 'met' : `NOT met (${over.join(', ')})`}`);
 }
 
+// The processors this process may run on (Linux), from its own status.
+function allowedProcessors() {
+  const line = fs.readFileSync('/proc/self/status', 'utf8').match(/^Cpus_allowed_list:\s*(\S+)/m);
+  if (!line) return [];
+  return line[1].split(',').flatMap((range) => {
+    const [from, to = from] = range.split('-').map(Number);
+    return Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  });
+}
+
+// The pace of each processor, on Linux where taskset is found: one sync
+// call's warm time in a process pinned to each in turn. A promise form's
+// work runs on a thread of its own, most often on another processor than its
+// caller's, so a first-call difference holds the two processors' difference
+// besides the form's own cost: for a form that reads the registry for
+// milliseconds, more than the cost. Over the typical registry only: over
+// 3,000 subkeys a listing reads on several threads, which one processor
+// would run in turn.
+function processorPace(tag, counts) {
+  if (process.platform !== 'linux') return;
+  const name = 'getAllAppList';
+  const what = JSON.stringify({ name, tag, counts });
+  const paces = [];
+  for (const processor of allowedProcessors()) {
+    const run = spawnSync('taskset', ['-c', String(processor), process.execPath, __filename, '--pace', what],
+      { encoding: 'utf8', env: process.env, timeout: 300000 });
+    if (run.error || run.status !== 0) {
+      console.log(`pace of each processor: not measured (taskset: ${run.error ? run.error.code : run.stderr.trim().split('\n').pop()})`);
+      return;
+    }
+    paces.push({ processor, ms: JSON.parse(run.stdout.trim().split('\n').pop()).ms });
+  }
+  if (paces.length < 2) return;
+  paces.sort((a, b) => a.ms - b.ms);
+  const [fastest, slowest] = [paces[0], paces[paces.length - 1]];
+  console.log(`pace of each of the ${paces.length} processors: the sync ${name} warm, pinned to one (median of 7 calls): ` +
+    `fastest ${fastest.ms.toFixed(1)} ms (processor ${fastest.processor}), median ${median(paces.map((p) => p.ms)).toFixed(1)} ms, ` +
+    `slowest ${slowest.ms.toFixed(1)} ms (processor ${slowest.processor})`);
+}
+
 // Memory and threads: every form once, in a fresh process, over the
 // Uninstall subkeys of counts. Five processes (the growth comes in steps of
 // about 1 MiB under Wine, and three gave medians a step apart); the one of
@@ -332,7 +384,10 @@ async function main() {
     if (!ONLY_BURST) {
       machine.setKeys(inventoryKeys(tag, undefined, TYPICAL));
       console.log(`${build}, Node.js ${process.version}`);
-      if (withFirst) firstCalls(hello, tag, TYPICAL);
+      if (withFirst) {
+        firstCalls(hello, tag, TYPICAL);
+        processorPace(tag, TYPICAL);
+      }
       if (!ONLY_FIRST) residentFigures(tag, TYPICAL, true);
       console.log();
     }
