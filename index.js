@@ -31,8 +31,8 @@ exports.listApps = listApps;
 exports.runInstaller = runInstaller;
 exports.runUninstaller = runUninstaller;
 
-// The companion module is loaded by the first watcher or listing, not by the
-// package.
+// The listing's and the watcher's JavaScript is read by the first listing or
+// watcher (the companion module is open already).
 function listApps(options) {
   return require('./lib/apps').listApps(options);
 }

@@ -62,8 +62,26 @@ function threadCounts() {
 // Children: `--first MODE JSON` times the first call of one form in this
 // process (MODE sync or promise); `--resident JSON` calls every form once,
 // sync then promise, and reports the memory and the threads; `--pace JSON`
-// times one form's sync call, warm, on the processor the child is pinned to.
-const childMode = ['--first', '--resident', '--pace'].find((flag) => process.argv.includes(flag));
+// times one form's sync call, warm, on the processor the child is pinned to;
+// `--require` times the package's load and the native modules' opening in it.
+const childMode = ['--first', '--resident', '--pace', '--require'].find((flag) => process.argv.includes(flag));
+if (childMode === '--require') {
+  machine.attach();
+  const opened = {};
+  const dlopen = process.dlopen;
+  process.dlopen = function timed(module, file, ...rest) {
+    const start = performance.now();
+    try {
+      return dlopen.call(this, module, file, ...rest);
+    } finally {
+      opened[path.basename(file)] = (opened[path.basename(file)] || 0) + performance.now() - start;
+    }
+  };
+  const start = performance.now();
+  require(repo);
+  console.log(JSON.stringify({ ms: performance.now() - start, opened }));
+  return;
+}
 if (childMode) {
   machine.attach();
   const hello = require(repo);
@@ -254,6 +272,15 @@ function child(args) {
   return JSON.parse(line);
 }
 
+// The package's load in a new process, and the opening of each native
+// module in it (the companion module is opened with the package).
+function packageLoad() {
+  const loads = Array.from({ length: FIRST_RUNS }, () => child([__filename, '--require']));
+  const files = Object.keys(loads[0].opened);
+  console.log(`loading the package in a new process (medians of ${FIRST_RUNS}): require ${median(loads.map((l) => l.ms)).toFixed(1)} ms, ` +
+    `of which opening ${files.map((f) => `${f} ${median(loads.map((l) => l.opened[f] || 0)).toFixed(1)} ms`).join(', ')}`);
+}
+
 // The first call of each form, each in a fresh process of its own, sync and
 // promise alike, over the Uninstall subkeys of counts. The warmed difference
 // is the median of each process's own (its promise call less the mean of
@@ -385,6 +412,8 @@ async function main() {
       machine.setKeys(inventoryKeys(tag, undefined, TYPICAL));
       console.log(`${build}, Node.js ${process.version}`);
       if (withFirst) {
+        console.log();
+        packageLoad();
         firstCalls(hello, tag, TYPICAL);
         processorPace(tag, TYPICAL);
       }

@@ -3,13 +3,16 @@
 // the "Hello" module's fixed export table. It lives beside the "Hello" module,
 // wherever that was found (build/Release/apps.node beside addon.node,
 // hello-apps.napi.node beside hello-addon.napi.node; lib/locate.js says which
-// file it is and refuses a wrong one). Loaded on the first call that needs it.
+// file it is and refuses a wrong one). Opened with the package, as the main
+// module is: opening it is a cost of loading the package, not of the first
+// promise call or store page that needs it (under Wine 1.5 to 2.2 ms, of a
+// package load of 45 to 60 ms).
 const { addon, file: mainFile } = require('./addon');
 const { companionOf } = require('./locate');
 
-// Looked for with the main module, as the package loads, so that the first
-// call that needs it only opens it; a companion that is not there fails only
-// the calls that need it, with the error that says why.
+// Looked for with the main module, as the package loads; a companion that is
+// not there, or cannot be opened, fails only the calls that need it, with the
+// error that says why.
 let found;
 try {
   found = { file: companionOf(mainFile) };
@@ -29,8 +32,9 @@ let native = null;
 const LOG_BRIDGE = Symbol.for('hello-addon.logBridge');
 
 // Opened by process.dlopen, as require() would, without require()'s look for
-// the file and its real path: the first promise call of a process pays for
-// the load, and under Wine that look took longer than the load itself.
+// the file and its real path (under Wine that look took longer than the load
+// itself). One that failed is tried again by the next call that needs it,
+// which throws why.
 function companion() {
   if (native === null) {
     const file = companionFile();
@@ -44,7 +48,7 @@ function companion() {
 
 // The threads the promise forms run on now, and the most at once so far, in
 // this process: { queries, starts, mostQueries, mostStarts }. For the tests
-// and the benchmark; zeros while the companion module is not loaded.
+// and the benchmark; zeros where the companion module could not be opened.
 function promiseThreads() {
   if (native === null) return { queries: 0, starts: 0, mostQueries: 0, mostStarts: 0 };
   return native.promiseThreads();
@@ -59,6 +63,12 @@ function openWatch(onMessage, { persistent, entries = false }) {
   const apps = companion();
   const id = apps.subscribe(onMessage, persistent, entries);
   return { close: () => apps.unsubscribe(id) };
+}
+
+try {
+  companion();
+} catch {
+  // Said by the calls that need it.
 }
 
 module.exports = { openWatch, companionFile, companion, promiseThreads };

@@ -317,10 +317,10 @@ test('setNativePath, before the first require, names the folder of both modules;
   assert.equal(seen.bad, 'TypeError');
 });
 
-test('the promise forms need none of the package\'s files once it is loaded: their workers start from source text', () => {
+test('the promise forms need none of the package\'s files once it is loaded', () => {
   const dir = packageCopy('gone');
-  // Loaded, then every JavaScript file of the package removed before the
-  // first promise call starts a worker.
+  // Loaded, then every JavaScript file of the package removed before the first
+  // promise call.
   const seen = runNode(`
     const fs = require('node:fs');
     const hello = require(${JSON.stringify(dir)});
