@@ -114,7 +114,7 @@ if (childMode) {
         // The mean of the sync calls before and after: the least of them
         // would favour the sync call by the spread of its own runs, which for
         // a call over the registry is more than the promise form's cost.
-        console.log(JSON.stringify({ sync: (sync + syncAgain) / 2, promise }));
+        console.log(JSON.stringify({ sync: (sync + syncAgain) / 2, promise, spread: Math.abs(syncAgain - sync) }));
       }
     })();
   } else if (childMode === '--pace') {
@@ -285,31 +285,35 @@ function packageLoad() {
 // promise alike, over the Uninstall subkeys of counts. The warmed difference
 // is the median of each process's own (its promise call less the mean of
 // its sync calls around it): what moves between processes, the machine's
-// pace among it, falls out.
+// pace among it, falls out. Beside it, how far the two sync calls of a
+// process lie apart (the median of each process's): a difference smaller
+// than that is within what the same call does from one time to the next.
 function firstCalls(hello, tag, counts) {
   const total = Object.values(counts).reduce((a, b) => a + b, 0);
   console.log();
   console.log(`first call of each form over ${total.toLocaleString('en')} Uninstall subkeys, each in a new process (medians of ${FIRST_RUNS} processes each):`);
   console.log('  warmed: one sync call first, then the first promise call timed between two sync calls; the difference is the median of each process\'s');
-  console.log('          promise call less the mean of its sync calls (the promise form\'s own cost)');
+  console.log('          promise call less the mean of its sync calls (the promise form\'s own cost); sync spread: how far its two sync calls lie apart');
   console.log('  cold: the first call of the process, sync in one process, promise in another (the registry cold in both)');
-  console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
+  console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)} ${'sync spread'.padStart(11)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
   const bound = isWindows ? 5 : 2;
   const over = [];
   for (const form of formsOf(hello, tag, counts)) {
     const what = JSON.stringify({ name: form.name, tag, counts });
-    const warmed = { sync: [], promise: [], difference: [] };
+    const warmed = { sync: [], promise: [], difference: [], spread: [] };
     const cold = { sync: [], promise: [] };
     for (let run = 0; run < FIRST_RUNS; run++) {
       const got = child([__filename, '--first', 'warmed', what]);
       warmed.sync.push(got.sync);
       warmed.promise.push(got.promise);
       warmed.difference.push(got.promise - got.sync);
+      warmed.spread.push(got.spread);
       cold.sync.push(child([__filename, '--first', 'cold-sync', what]).ms);
       cold.promise.push(child([__filename, '--first', 'cold-promise', what]).ms);
     }
     const difference = median(warmed.difference);
-    console.log(`${form.name.padEnd(30)} ${ms(median(warmed.sync)).padStart(12)} ${ms(median(warmed.promise))} ${ms(difference).padStart(11)}   ` +
+    console.log(`${form.name.padEnd(30)} ${ms(median(warmed.sync)).padStart(12)} ${ms(median(warmed.promise))} ${ms(difference).padStart(11)} ` +
+      `${ms(median(warmed.spread)).padStart(11)}   ` +
       `${ms(median(cold.sync)).padStart(10)} ${ms(median(cold.promise))} ${ms(median(cold.promise) - median(cold.sync)).padStart(11)}`);
     if (difference > bound) over.push(form.name);
   }
