@@ -160,14 +160,19 @@ function assertAnswers(answer) {
   if ('watched' in answer) assert.equal(answer.watched, true, 'watchApps gave the list getAllAppList gives');
   assert.deepEqual(answer.install, { Result: 'Fail', ErrMsg: 'Install path is not exist!', DisplayName: 'Hello Consumer Nothing' },
     `installApp(${missing})`);
-  // One Node-API module; on Linux the stand-in it loads too, from beside it.
+  // The two Node-API modules, the companion beside the main one, and no
+  // other copy; on Linux the stand-in they load too, from beside them.
   const isStandin = (file) => path.basename(file) === 'hello-standin.node';
   const modules = answer.loaded.filter((file) => !isStandin(file));
-  assert.equal(modules.length, 1, `one module file loaded: ${answer.loaded}`);
-  const onWindows = /^[A-Za-z]:\\/.test(modules[0]);
-  assert.deepEqual(answer.loaded.filter(isStandin), onWindows ? [] : [path.join(path.dirname(modules[0]), 'hello-standin.node')],
+  const onWindows = modules.some((file) => /^[A-Za-z]:\\/.test(file));
+  const paths = onWindows ? path.win32 : path.posix;
+  assert.deepEqual(modules.map((file) => paths.basename(file)).sort(), ['hello-addon.napi.node', 'hello-apps.napi.node'],
+    `the main module and its companion loaded, once each: ${answer.loaded}`);
+  const main = modules.find((file) => paths.basename(file) === 'hello-addon.napi.node');
+  assert.equal(paths.dirname(modules.find((file) => file !== main)), paths.dirname(main), String(answer.loaded));
+  assert.deepEqual(answer.loaded.filter(isStandin), onWindows ? [] : [path.join(path.dirname(main), 'hello-standin.node')],
     String(answer.loaded));
-  [answer.loaded] = modules;
+  answer.loaded = main;
 }
 
 const winPath = (p) => `Z:${p.replace(/\//g, '\\')}`;
