@@ -265,8 +265,12 @@ async function ticking(run) {
 }
 
 // A child process of this bench; its last line of output, parsed.
-function child(args) {
-  const run = spawnSync(process.execPath, [...args], { encoding: 'utf8', env: process.env, timeout: 300000 });
+// launcher: a program that runs the child's Node.js (taskset), with its own
+// arguments first.
+function child(args, launcher = []) {
+  const [program, ...before] = launcher.length > 0 ? [...launcher, process.execPath] : [process.execPath];
+  const run = spawnSync(program, [...before, ...args], { encoding: 'utf8', env: process.env, timeout: 300000 });
+  if (run.error) throw run.error;
   const line = run.stdout.trim().split('\n').pop();
   if (run.status !== 0 || !line) throw new Error(`${args.join(' ')} failed: ${run.stderr}`);
   return JSON.parse(line);
@@ -344,13 +348,12 @@ function processorPace(tag, counts) {
   const what = JSON.stringify({ name, tag, counts });
   const paces = [];
   for (const processor of allowedProcessors()) {
-    const run = spawnSync('taskset', ['-c', String(processor), process.execPath, __filename, '--pace', what],
-      { encoding: 'utf8', env: process.env, timeout: 300000 });
-    if (run.error || run.status !== 0) {
-      console.log(`pace of each processor: not measured (taskset: ${run.error ? run.error.code : run.stderr.trim().split('\n').pop()})`);
+    try {
+      paces.push({ processor, ms: child([__filename, '--pace', what], ['taskset', '-c', String(processor)]).ms });
+    } catch (error) {
+      console.log(`pace of each processor: not measured (taskset: ${error.code || error.message.trim().split('\n').pop()})`);
       return;
     }
-    paces.push({ processor, ms: JSON.parse(run.stdout.trim().split('\n').pop()).ms });
   }
   if (paces.length < 2) return;
   paces.sort((a, b) => a.ms - b.ms);
