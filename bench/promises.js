@@ -381,7 +381,7 @@ function residentFigures(tag, counts, judged) {
   const signed = (bytes) => `${bytes >= 0 ? '+' : ''}${mib(bytes)}`;
   const grown = (r, at) => r[at].rss - r.before.rss;
   const threadText = (t) => [t.system !== null && `${t.system} in the process`,
-    t.pools && `${t.pools.queries} query and ${t.pools.starts} start threads of the package`].filter(Boolean).join(', ') || 'not counted here';
+    t.pools && `${t.pools.queries} query, ${t.pools.starts} start and ${t.pools.readers} reader threads of the package`].filter(Boolean).join(', ') || 'not counted here';
   console.log();
   console.log(`resident memory over ${total.toLocaleString('en')} Uninstall subkeys after every promise form ` +
     `(${resident.forms.join(', ')}) was called once and all settled, beside ${mib(resident.before.rss)} after the synchronous forms ` +

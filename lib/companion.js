@@ -47,10 +47,11 @@ function companion() {
 }
 
 // The threads the promise forms run on now, and the most at once so far, in
-// this process: { queries, starts, mostQueries, mostStarts }. For the tests
-// and the benchmark; zeros where the companion module could not be opened.
+// this process: { queries, starts, mostQueries, mostStarts }, and the
+// helpers that read long listings with them (readers). For the tests and the
+// benchmark; zeros where the companion module could not be opened.
 function promiseThreads() {
-  if (native === null) return { queries: 0, starts: 0, mostQueries: 0, mostStarts: 0 };
+  if (native === null) return { queries: 0, starts: 0, mostQueries: 0, mostStarts: 0, readers: 0 };
   return native.promiseThreads();
 }
 

@@ -439,17 +439,17 @@ test('no worker thread is made; starts run two at a time and queries two at a ti
     const results = await Promise.all(starts);
     const { mostQueries, mostStarts } = promiseThreads();
     // An idle thread ends within a second or so; a loaded machine may take a while to let it go.
-    const idle = () => { const t = promiseThreads(); return t.queries + t.starts === 0; };
+    const idle = () => { const t = promiseThreads(); return t.queries + t.starts + t.readers === 0; };
     for (let waited = 0; waited < 10000 && (waited < 3000 || !idle()); waited += 250) await delay(250);
-    const { queries: aliveQueries, starts: aliveStarts } = promiseThreads();
+    const { queries: aliveQueries, starts: aliveStarts, readers: aliveReaders } = promiseThreads();
     report({
       results: [...new Set(results)], counts: [...new Set(counts)], queries: [...new Set(queries)],
-      most: { starts: mostStarts, queries: mostQueries }, alive: { starts: aliveStarts, queries: aliveQueries },
+      most: { starts: mostStarts, queries: mostQueries }, alive: { starts: aliveStarts, queries: aliveQueries, readers: aliveReaders },
       workers: probe.workers.length, threads: { before, after: threads() },
     });`);
   const { threads, ...rest } = got;
   assert.deepEqual(rest, {
-    results: [false], counts: [1], queries: ['2.0.1'], most: { starts: 2, queries: 2 }, alive: { starts: 0, queries: 0 },
+    results: [false], counts: [1], queries: ['2.0.1'], most: { starts: 2, queries: 2 }, alive: { starts: 0, queries: 0, readers: 0 },
     workers: 0,
   });
   if (process.platform === 'linux') assert.equal(threads.after, threads.before, 'the system\'s thread count is back where it was');

@@ -251,32 +251,6 @@ class QuickPasses {
     RunOnThreads(threads, [this] { Passes(); });
   }
 
-  // Runs work on `threads` threads, this one among them.
-  static void RunOnThreads(int threads, const std::function<void()>& work) {
-    std::vector<HANDLE> others;
-    std::exception_ptr failed;
-    std::mutex failure;
-    auto guarded = [&] {
-      try {
-        work();
-      } catch (...) {
-        std::lock_guard<std::mutex> hold(failure);
-        if (!failed) failed = std::current_exception();
-      }
-    };
-    for (int i = 1; i < threads; ++i) {
-      HANDLE other = StartThread(guarded);
-      if (other == nullptr) break;  // no more threads to be had: fewer do the work
-      others.push_back(other);
-    }
-    guarded();
-    for (HANDLE other : others) {
-      WaitForSingleObject(other, INFINITE);
-      CloseHandle(other);
-    }
-    if (failed) std::rethrow_exception(failed);
-  }
-
  private:
   struct Sighting {
     FILETIME written = {};
@@ -553,7 +527,7 @@ void ReadEach(size_t count, const std::function<void(size_t)>& read) {
   } release{mine};
   const int threads = static_cast<int>(mine);
   std::atomic<size_t> next{0};
-  QuickPasses::RunOnThreads(threads, [&] {
+  RunOnThreads(threads, [&] {
     for (size_t i = next++; i < count; i = next++) {
       try {
         read(i);

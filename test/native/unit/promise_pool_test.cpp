@@ -430,10 +430,20 @@ class LoggingCall : public SharedCall {
   void Run() override {
     SharedCall::Run();
     HELLO_LOG(LogLevel::Info, "LoggingCall", "ran %s", shareKey.c_str());
-    HANDLE reader = StartThread([] { HELLO_LOG(LogLevel::Error, "LoggingCall", "read"); });
-    ASSERT_NE(reader, nullptr);
-    WaitForSingleObject(reader, INFINITE);
-    CloseHandle(reader);
+    // The helper reads; this thread's part waits for it, so that the helper
+    // surely begins.
+    const std::thread::id mine = std::this_thread::get_id();
+    std::atomic<bool> read{false};
+    RunOnThreads(2, [&] {
+      if (std::this_thread::get_id() != mine) {
+        HELLO_LOG(LogLevel::Error, "LoggingCall", "read");
+        read = true;
+        return;
+      }
+      for (int waited = 0; !read && waited < 10000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(read);
   }
 };
 

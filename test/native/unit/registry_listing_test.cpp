@@ -374,6 +374,60 @@ TEST(ReadEach, ListingsAtOnceShareTheReaders) {
   EXPECT_LE(static_cast<size_t>(most.load()), bound + 1);
 }
 
+// Runs of RunOnThreads in which every thread asked for takes part: each
+// waits until `threads` have come. Gives how many runs each thread has made
+// so far, its own included.
+std::vector<int> RunTogether(int threads) {
+  static thread_local int runs = 0;
+  std::mutex guard;
+  std::vector<int> seen;
+  std::atomic<int> arrived{0};
+  RunOnThreads(threads, [&] {
+    ++runs;
+    {
+      std::lock_guard<std::mutex> hold(guard);
+      seen.push_back(runs);
+    }
+    ++arrived;
+    for (int waited = 0; arrived < threads && waited < 10000; ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
+// The helpers are woken for the next run rather than made again, and end
+// once idle; a helper's exception reaches the caller.
+TEST(RunOnThreads, HelpersServeTheNextRunAndEndOnceIdle) {
+  for (int waited = 0; HelperThreads() > 0 && waited < 5000; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::vector<int> first = RunTogether(3);
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(HelperThreads(), 2u);
+  const std::vector<int> second = RunTogether(3);
+  ASSERT_EQ(second.size(), 3u);
+  // The caller's count and the two helpers' each one up on the first run's.
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(second[i], first[i] + 1) << i;
+  EXPECT_EQ(HelperThreads(), 2u);
+
+  const std::thread::id mine = std::this_thread::get_id();
+  std::atomic<bool> thrown{false};
+  EXPECT_THROW(RunOnThreads(2,
+                            [&] {
+                              if (std::this_thread::get_id() != mine) {
+                                thrown = true;
+                                throw std::runtime_error("helper failed");
+                              }
+                              for (int waited = 0; !thrown && waited < 10000; ++waited)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                            }),
+               std::runtime_error);
+
+  for (int waited = 0; HelperThreads() > 0 && waited < 5000; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(HelperThreads(), 0u);
+}
+
 // The processors a thread may run on, as the stand-in reports the process's
 // affinity: one when the thread is held to one.
 TEST(ReadEach, ProcessorsToRunOnFollowTheAffinity) {

@@ -23,8 +23,8 @@ const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // next call), at most 2 s.
 async function threadsEnded() {
   for (let waited = 0; waited < 2000; waited += 10) {
-    const { queries, starts } = promiseThreads();
-    if (queries + starts === 0) return;
+    const { queries, starts, readers } = promiseThreads();
+    if (queries + starts + readers === 0) return;
     await delay(10);
   }
 }

@@ -533,6 +533,7 @@ Napi::Value PromiseThreadsEntry(const Napi::CallbackInfo& info) {
   counts.Set("starts", Napi::Number::New(env, static_cast<double>(starts.alive)));
   counts.Set("mostQueries", Napi::Number::New(env, static_cast<double>(queries.most)));
   counts.Set("mostStarts", Napi::Number::New(env, static_cast<double>(starts.most)));
+  counts.Set("readers", Napi::Number::New(env, static_cast<double>(HelperThreads())));
   return counts;
 }
 
