@@ -119,8 +119,8 @@ console.log(JSON.stringify({
 const checkCjs = `
 const hello = require('hello-addon');
 const promises = require('hello-addon/promises');
-// Read before any worker starts: under Wine, a report taken while workers
-// run crashes the Windows Node.js.
+// Read as soon as the package has loaded, before any call: what its load
+// opened.
 const loaded = process.report.getReport().sharedObjects.filter((file) => file.endsWith('.node'));
 (async () => {
   const install = await hello.installApp(process.env.HELLO_CHECK_MISSING, 'Hello Consumer Nothing');
