@@ -14,15 +14,15 @@
 #include "../platform/win32.h"
 
 // Runs work on up to `threads` threads at once, this one among them, and
-// returns once this one's run and every other that began have ended, with the
-// first exception one of them threw. The others are helpers shared by the
-// module's callers, which wait a little for the next run once theirs ends:
-// waking one took about a tenth of a millisecond here, while a thread made
-// anew took 0.2 to 2 ms to begin (Linux often put it on its maker's
-// processor, where it waited for the maker's run to end). A helper that has not
-// begun by the time this thread's run ends is not waited for: work must be
-// such that fewer threads can do all of it. Each run keeps the caller's log
-// tap.
+// returns once this one's run and every other that began have ended; it
+// throws what this one's run threw, else the first a helper's run threw. The
+// others are helpers shared by the module's callers, which wait a little for
+// the next run once theirs ends: waking one took about a tenth of a
+// millisecond here, while a thread made anew took 0.2 to 2 ms to begin (Linux
+// often put it on its maker's processor, where it waited for the maker's run
+// to end). A helper that has not begun by the time this thread's run ends is
+// not waited for: work must be such that fewer threads can do all of it. Each
+// run keeps the caller's log tap.
 void RunOnThreads(int threads, const std::function<void()>& work);
 
 // The helpers of RunOnThreads alive: running work or waiting for more.
