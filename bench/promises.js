@@ -114,7 +114,7 @@ if (childMode) {
         // The mean of the sync calls before and after: the least of them
         // would favour the sync call by the spread of its own runs, which for
         // a call over the registry is more than the promise form's cost.
-        console.log(JSON.stringify({ sync: (sync + syncAgain) / 2, promise, spread: Math.abs(syncAgain - sync) }));
+        console.log(JSON.stringify({ sync: (sync + syncAgain) / 2, promise, spread: Math.abs(syncAgain - sync), step: syncAgain - sync }));
       }
     })();
   } else if (childMode === '--pace') {
@@ -291,20 +291,25 @@ function packageLoad() {
 // its sync calls around it): what moves between processes, the machine's
 // pace among it, falls out. Beside it, how far the two sync calls of a
 // process lie apart (the median of each process's): a difference smaller
-// than that is within what the same call does from one time to the next.
+// than that is within what the same call does from one time to the next;
+// and the same with its sign (the call after less the one before), which
+// shows when the promise call leaves the next sync call faster or slower
+// (under Wine on two processors the sync startApp after one ran about 10 ms
+// faster than those before it).
 function firstCalls(hello, tag, counts) {
   const total = Object.values(counts).reduce((a, b) => a + b, 0);
   console.log();
   console.log(`first call of each form over ${total.toLocaleString('en')} Uninstall subkeys, each in a new process (medians of ${FIRST_RUNS} processes each):`);
   console.log('  warmed: one sync call first, then the first promise call timed between two sync calls; the difference is the median of each process\'s');
-  console.log('          promise call less the mean of its sync calls (the promise form\'s own cost); sync spread: how far its two sync calls lie apart');
+  console.log('          promise call less the mean of its sync calls (the promise form\'s own cost); sync spread: how far its two sync calls lie apart;');
+  console.log('          sync step: the sync call after the promise less the one before (negative where the call after runs faster)');
   console.log('  cold: the first call of the process, sync in one process, promise in another (the registry cold in both)');
-  console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)} ${'sync spread'.padStart(11)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
+  console.log(`${''.padEnd(30)} ${'warmed: sync'.padStart(12)} ${'promise'.padStart(10)} ${'difference'.padStart(11)} ${'sync spread'.padStart(11)} ${'sync step'.padStart(10)}   ${'cold: sync'.padStart(10)} ${'promise'.padStart(10)} ${'difference'.padStart(11)}`);
   const bound = isWindows ? 5 : 2;
   const over = [];
   for (const form of formsOf(hello, tag, counts)) {
     const what = JSON.stringify({ name: form.name, tag, counts });
-    const warmed = { sync: [], promise: [], difference: [], spread: [] };
+    const warmed = { sync: [], promise: [], difference: [], spread: [], step: [] };
     const cold = { sync: [], promise: [] };
     for (let run = 0; run < FIRST_RUNS; run++) {
       const got = child([__filename, '--first', 'warmed', what]);
@@ -312,12 +317,13 @@ function firstCalls(hello, tag, counts) {
       warmed.promise.push(got.promise);
       warmed.difference.push(got.promise - got.sync);
       warmed.spread.push(got.spread);
+      warmed.step.push(got.step);
       cold.sync.push(child([__filename, '--first', 'cold-sync', what]).ms);
       cold.promise.push(child([__filename, '--first', 'cold-promise', what]).ms);
     }
     const difference = median(warmed.difference);
     console.log(`${form.name.padEnd(30)} ${ms(median(warmed.sync)).padStart(12)} ${ms(median(warmed.promise))} ${ms(difference).padStart(11)} ` +
-      `${ms(median(warmed.spread)).padStart(11)}   ` +
+      `${ms(median(warmed.spread)).padStart(11)} ${ms(median(warmed.step)).padStart(10)}   ` +
       `${ms(median(cold.sync)).padStart(10)} ${ms(median(cold.promise))} ${ms(median(cold.promise) - median(cold.sync)).padStart(11)}`);
     if (difference > bound) over.push(form.name);
   }
