@@ -114,7 +114,7 @@ if (childMode) {
         // The mean of the sync calls before and after: the least of them
         // would favour the sync call by the spread of its own runs, which for
         // a call over the registry is more than the promise form's cost.
-        console.log(JSON.stringify({ sync: (sync + syncAgain) / 2, promise, spread: Math.abs(syncAgain - sync), step: syncAgain - sync }));
+        console.log(JSON.stringify({ sync: (sync + syncAgain) / 2, promise, step: syncAgain - sync }));
       }
     })();
   } else if (childMode === '--pace') {
@@ -316,7 +316,7 @@ function firstCalls(hello, tag, counts) {
       warmed.sync.push(got.sync);
       warmed.promise.push(got.promise);
       warmed.difference.push(got.promise - got.sync);
-      warmed.spread.push(got.spread);
+      warmed.spread.push(Math.abs(got.step));
       warmed.step.push(got.step);
       cold.sync.push(child([__filename, '--first', 'cold-sync', what]).ms);
       cold.promise.push(child([__filename, '--first', 'cold-promise', what]).ms);
