@@ -79,7 +79,7 @@ run_with=()
 run_node() {
   local tap="$1" rc=0
   shift
-  "${run_with[@]}" "$hello_wine_here/wine-node.sh" "${node_opts[@]}" \
+  HELLO_WINE_HANG_REPORT="$tap.hang" "${run_with[@]}" "$hello_wine_here/wine-node.sh" "${node_opts[@]}" \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$(hello_winpath "$tap")" \
     "$@" || rc=$?
@@ -95,14 +95,16 @@ count() {
        /^# skipped [0-9]+$/{s=$3} END{if (p=="") exit 1; print p+0, f+0, c+0, s+0}' "$tap" 2>/dev/null); then
     pass=$((pass + p)) fail=$((fail + f + c)) skip=$((skip + s))
     if [ "$rc" -ne 0 ] && [ $((f + c)) -eq 0 ]; then
-      echo "test-windows: $what exited with status $rc though no test failed" >&2
+      problems+=("$what exited with status $rc though no test failed")
       run_failed=1
     fi
   else
-    echo "test-windows: $what exited with status $rc and left no summary; counted as 1 failed" >&2
+    problems+=("$what exited with status $rc and left no summary; counted as 1 failed")
     fail=$((fail + 1))
   fi
+  [ ! -s "$tap.hang" ] || problems+=("$what was about to time out: $(cat "$tap.hang")")
 }
+problems=()
 
 mode="${HELLO_WIN_TEST_MODE:-runner}"
 t0=$(date +%s)
@@ -187,5 +189,7 @@ if [ $((pass + fail)) -eq 0 ]; then
   echo "test-windows: error: no test ran" >&2
   run_failed=1
 fi
+# Last, where a short tail of the output shows them.
+for p in "${problems[@]}"; do echo "test-windows: $p" >&2; done
 echo "$pass passed, $fail failed, $skip skipped"
 [ "$fail" -eq 0 ] && [ "$run_failed" -eq 0 ]

@@ -28,6 +28,7 @@
 # build:windows makes).
 # Defines: hello_winpath PATH  (Unix path -> Windows path via the Z: drive)
 #          hello_wine_stop     (kill the prefix's wineserver and processes)
+#          hello_wine_processes (list the prefix's processes)
 
 hello_wine_defaults() {
   export HELLO_CACHE="${HELLO_CACHE:-${HOME:-/tmp}/.cache/hello-addon}"
@@ -194,6 +195,18 @@ hello_winpath() {
 
 hello_wine_stop() {
   timeout 30 wineserver -k >/dev/null 2>&1 || true
+}
+
+# The processes of this prefix, a line each: pid, seconds alive, command line.
+hello_wine_processes() {
+  local env pid
+  for env in /proc/[0-9]*/environ; do
+    pid="${env#/proc/}"
+    pid="${pid%/environ}"
+    { tr '\0' '\n' <"$env" | grep -qxF "WINEPREFIX=$WINEPREFIX"; } 2>/dev/null || continue
+    printf '%s %ss %s\n' "$pid" "$(ps -o etimes= -p "$pid" 2>/dev/null | tr -d ' ')" \
+      "$({ tr '\0' ' ' <"/proc/$pid/cmdline" | cut -c1-200; } 2>/dev/null)"
+  done
 }
 
 if [ "${1:-}" = --defaults ]; then

@@ -13,6 +13,8 @@
 #   HELLO_WINE_TIMEOUT=SECS   kill node after SECS (default 1800)
 #   HELLO_WINE_SPLIT_STDERR=1 send node's stderr to our stderr, not stdout
 #   HELLO_WINE_KILL=1         kill the wineserver when node exits
+#   HELLO_WINE_HANG_REPORT=FILE  where the report on a run about to time out
+#                             goes (default: stderr)
 #   plus those of fetch-node-win.sh and wine-env.sh
 set -euo pipefail
 
@@ -49,10 +51,63 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-timeout -k 15 "${HELLO_WINE_TIMEOUT:-1800}" \
+limit="${HELLO_WINE_TIMEOUT:-1800}"
+timeout -k 15 "$limit" \
   "$HELLO_WINE" "$host_exe" "$@" </dev/null >>"$out" 2>>"$err" &
 wpid=$!
 pids+=("$wpid")
+
+# A run still going shortly before its time is up is most likely stuck: what
+# runs in the prefix then, and where each of its threads waits, says where.
+warn=$((limit > 120 ? limit - 60 : limit / 2))
+(
+  timeout "$warn" tail -s 1 --pid="$wpid" -f /dev/null >/dev/null 2>&1 && exit 0
+  {
+    echo "wine-node: node still runs after ${warn}s (killed at ${limit}s): $*"
+    echo "wine-node: the processes of the prefix, Wine's own programs left out, and their threads:"
+    hello_wine_processes | grep -vF 'C:\windows\'
+    # A frame a line (its function, else its offset, and its module); threads
+    # of a process with the same frames once.
+    printf 'bt all\nquit\n' | timeout 120 winedbg 2>&1 | awk '
+      function flush() {
+        if (proc == "") return
+        key = proc SUBSEP frames
+        if (!(key in count)) { order[++n] = key; head[key] = proc; body[key] = frames }
+        count[key]++
+        ids[key] = ids[key] " " tid
+        proc = ""
+      }
+      /^Backtracing for thread/ {
+        flush()
+        if ($0 ~ /\(C:\\windows\\(system32|syswow64)\\/) next
+        tid = $4
+        proc = $0
+        sub(/^Backtracing for thread [0-9a-f]+ in /, "", proc)
+        sub(/:$/, "", proc)
+        frames = ""
+        next
+      }
+      proc != "" && /^(=>| ) *[0-9]+ 0x/ {
+        line = $0
+        sub(/^=>/, "  ", line)
+        split(line, w, " ")
+        if (w[3] == "in") { frames = frames "  " w[1] " " w[4] w[5] "\n"; next }
+        fn = w[3]
+        sub(/\(.*/, "", fn)
+        mod = ""
+        if (match(line, / in [^ ]+ \(/)) mod = " in " substr(line, RSTART + 4, RLENGTH - 6)
+        frames = frames "  " w[1] " " fn mod "\n"
+      }
+      END {
+        flush()
+        for (i = 1; i <= n; i++) {
+          k = order[i]
+          printf "%s, thread(s)%s:\n%s", head[k], ids[k], body[k]
+        }
+      }'
+  } >>"${HELLO_WINE_HANG_REPORT:-/dev/stderr}" 2>&1
+) </dev/null &
+pids+=("$!")
 
 tail -n +1 -s 0.2 --pid="$wpid" -f "$out" &
 pids+=("$!")
