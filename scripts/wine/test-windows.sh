@@ -75,11 +75,15 @@ node_opts+=("--test-timeout=${HELLO_WIN_TEST_TIMEOUT_MS:-300000}")
 
 # One node run: TAP into $1, the readable report to stdout; the rest are
 # node's arguments. Its status goes to $1.rc. Runs under ${run_with[@]}.
+# With runner_tap set, the run is a `node --test` runner, which loads none of
+# our modules (each test file runs in a process of its own, whose hang at exit
+# the runner times out): one stuck after writing its totals is ended.
 run_with=()
+runner_tap=
 run_node() {
   local tap="$1" rc=0
   shift
-  HELLO_WINE_HANG_REPORT="$tap.hang" "${run_with[@]}" "$hello_wine_here/wine-node.sh" "${node_opts[@]}" \
+  HELLO_WINE_HANG_REPORT="$tap.hang" HELLO_WINE_DONE_FILE="${runner_tap:+$tap}" "${run_with[@]}" "$hello_wine_here/wine-node.sh" "${node_opts[@]}" \
     --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=tap --test-reporter-destination="$(hello_winpath "$tap")" \
     "$@" || rc=$?
@@ -94,7 +98,10 @@ count() {
   if read -r p f c s < <(awk '/^# pass [0-9]+$/{p=$3} /^# fail [0-9]+$/{f=$3} /^# cancelled [0-9]+$/{c=$3}
        /^# skipped [0-9]+$/{s=$3} END{if (p=="") exit 1; print p+0, f+0, c+0, s+0}' "$tap" 2>/dev/null); then
     pass=$((pass + p)) fail=$((fail + f + c)) skip=$((skip + s))
-    if [ "$rc" -ne 0 ] && [ $((f + c)) -eq 0 ]; then
+    if [ "$rc" -eq 125 ] && [ $((f + c)) -eq 0 ]; then
+      # The runner, which loads no module of ours: its test files had ended.
+      problems+=("$what: its test runner was stuck after writing its totals; its tests count")
+    elif [ "$rc" -ne 0 ] && [ $((f + c)) -eq 0 ]; then
       problems+=("$what exited with status $rc though no test failed")
       run_failed=1
     fi
@@ -110,6 +117,7 @@ mode="${HELLO_WIN_TEST_MODE:-runner}"
 t0=$(date +%s)
 case "$mode" in
   runner)
+    runner_tap=1
     shared=()
     own=()
     machine=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Run the Windows node.exe under Wine: scripts/wine/wine-node.sh [NODE ARGS...]
-# Exits with node's exit status (124 if it timed out). Relative paths work:
+# Exits with node's exit status (124 if it timed out, 125 if it was ended
+# after writing its test totals). Relative paths work:
 # Wine maps the Unix cwd to Z:\..., and Unix absolute paths resolve on Z:.
 # The Unix environment reaches the Windows process (PATH excepted: Wine sets
 # its own), so e.g. FOO=bar scripts/wine/wine-node.sh -p process.env.FOO prints bar.
@@ -13,8 +14,11 @@
 #   HELLO_WINE_TIMEOUT=SECS   kill node after SECS (default 1800)
 #   HELLO_WINE_SPLIT_STDERR=1 send node's stderr to our stderr, not stdout
 #   HELLO_WINE_KILL=1         kill the wineserver when node exits
-#   HELLO_WINE_HANG_REPORT=FILE  where the report on a run about to time out
+#   HELLO_WINE_HANG_REPORT=FILE  where the report on a run that seems stuck
 #                             goes (default: stderr)
+#   HELLO_WINE_DONE_FILE=FILE the run's TAP file (Unix path): once it holds the
+#                             totals, node is ended HELLO_WINE_AFTER_DONE
+#                             seconds later (default 120), exit status 125
 #   plus those of fetch-node-win.sh and wine-env.sh
 set -euo pipefail
 
@@ -57,13 +61,11 @@ timeout -k 15 "$limit" \
 wpid=$!
 pids+=("$wpid")
 
-# A run still going shortly before its time is up is most likely stuck: what
-# runs in the prefix then, and where each of its threads waits, says where.
-warn=$((limit > 120 ? limit - 60 : limit / 2))
-(
-  timeout "$warn" tail -s 1 --pid="$wpid" -f /dev/null >/dev/null 2>&1 && exit 0
+# What runs in the prefix, and where each of its threads waits: for a run
+# that seems stuck, to stderr or HELLO_WINE_HANG_REPORT.
+hang_report() {
   {
-    echo "wine-node: node still runs after ${warn}s (killed at ${limit}s): $*"
+    echo "wine-node: $1"
     echo "wine-node: the processes of the prefix, Wine's own programs left out, and their threads:"
     hello_wine_processes | grep -vF 'C:\windows\'
     # A frame a line (its function, else its offset, and its module); threads
@@ -106,8 +108,35 @@ warn=$((limit > 120 ? limit - 60 : limit / 2))
         }
       }'
   } >>"${HELLO_WINE_HANG_REPORT:-/dev/stderr}" 2>&1
+}
+
+# A run still going shortly before its time is up is most likely stuck.
+warn=$((limit > 120 ? limit - 60 : limit / 2))
+(
+  timeout "$warn" tail -s 1 --pid="$wpid" -f /dev/null >/dev/null 2>&1 ||
+    hang_report "node still runs after ${warn}s (killed at ${limit}s): $*"
 ) </dev/null &
 pids+=("$!")
+
+# A test runner that has written its totals (TAP's last line) has nothing left
+# to do: one still there a while later is stuck in its own exit. It is
+# reported and ended, and the run exits with 125.
+after_done="${HELLO_WINE_AFTER_DONE:-120}"
+if [ -n "${HELLO_WINE_DONE_FILE:-}" ]; then
+  (
+    while kill -0 "$wpid" 2>/dev/null; do
+      if grep -q '^# duration_ms ' "$HELLO_WINE_DONE_FILE" 2>/dev/null; then
+        timeout "$after_done" tail -s 1 --pid="$wpid" -f /dev/null >/dev/null 2>&1 && exit 0
+        hang_report "node still runs ${after_done}s after writing its totals, and is ended: $*"
+        : >"$tmp/ended-after-done"
+        kill "$wpid" 2>/dev/null
+        exit 0
+      fi
+      sleep 2
+    done
+  ) </dev/null &
+  pids+=("$!")
+fi
 
 tail -n +1 -s 0.2 --pid="$wpid" -f "$out" &
 pids+=("$!")
@@ -123,7 +152,10 @@ wait "$wpid" || rc=$?
 # tail drains what is left once the process is gone.
 for p in "${tail_pids[@]}"; do wait "$p" || true; done
 pids=()
-if [ "$rc" -eq 124 ]; then
+if [ -e "$tmp/ended-after-done" ]; then
+  echo "wine-node: node was ended ${after_done}s after writing its totals" >&2
+  rc=125
+elif [ "$rc" -eq 124 ]; then
   echo "wine-node: error: node timed out after ${HELLO_WINE_TIMEOUT:-1800}s" >&2
   # Its Windows children outlive the killed loader; only the server ends them.
   hello_wine_stop
