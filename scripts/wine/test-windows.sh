@@ -109,7 +109,7 @@ count() {
     problems+=("$what exited with status $rc and left no summary; counted as 1 failed")
     fail=$((fail + 1))
   fi
-  [ ! -s "$tap.hang" ] || problems+=("$what was about to time out: $(cat "$tap.hang")")
+  [ ! -s "$tap.hang" ] || problems+=("$what seemed stuck: $(cat "$tap.hang")")
 }
 problems=()
 
