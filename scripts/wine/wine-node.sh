@@ -110,10 +110,15 @@ hang_report() {
   } >>"${HELLO_WINE_HANG_REPORT:-/dev/stderr}" 2>&1
 }
 
+# True once node has ended, false if it still runs after $1 seconds.
+ends_within() {
+  timeout "$1" tail -s 1 --pid="$wpid" -f /dev/null >/dev/null 2>&1
+}
+
 # A run still going shortly before its time is up is most likely stuck.
 warn=$((limit > 120 ? limit - 60 : limit / 2))
 (
-  timeout "$warn" tail -s 1 --pid="$wpid" -f /dev/null >/dev/null 2>&1 ||
+  ends_within "$warn" ||
     hang_report "node still runs after ${warn}s (killed at ${limit}s): $*"
 ) </dev/null &
 pids+=("$!")
@@ -126,7 +131,7 @@ if [ -n "${HELLO_WINE_DONE_FILE:-}" ]; then
   (
     while kill -0 "$wpid" 2>/dev/null; do
       if grep -q '^# duration_ms ' "$HELLO_WINE_DONE_FILE" 2>/dev/null; then
-        timeout "$after_done" tail -s 1 --pid="$wpid" -f /dev/null >/dev/null 2>&1 && exit 0
+        ends_within "$after_done" && exit 0
         hang_report "node still runs ${after_done}s after writing its totals, and is ended: $*"
         : >"$tmp/ended-after-done"
         kill "$wpid" 2>/dev/null
@@ -156,7 +161,7 @@ if [ -e "$tmp/ended-after-done" ]; then
   echo "wine-node: node was ended ${after_done}s after writing its totals" >&2
   rc=125
 elif [ "$rc" -eq 124 ]; then
-  echo "wine-node: error: node timed out after ${HELLO_WINE_TIMEOUT:-1800}s" >&2
+  echo "wine-node: error: node timed out after ${limit}s" >&2
   # Its Windows children outlive the killed loader; only the server ends them.
   hello_wine_stop
 fi
